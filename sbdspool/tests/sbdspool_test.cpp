@@ -1,0 +1,202 @@
+// Spool naming, selection, atomic writes and reader locks.
+#include "capture.h"
+#include "log.h"
+#include "sbdspool.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testkit::stderr_of;
+
+class Spool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sbdspool-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        saved_config_ = log_cfg;
+        log_cfg = &config_;
+    }
+    void TearDown() override {
+        log_cfg = saved_config_;
+        std::string cmd = "rm -rf " + dir_;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    void touch(const std::string &name, const std::string &content = "") const {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+    std::string content(const std::string &name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        DIR *d = opendir(dir_.c_str());
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                found.emplace_back(e->d_name);
+        closedir(d);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // Sets the file's modification time `age` seconds into the past.
+    void age(const std::string &name, long seconds) const {
+        timeval now;
+        gettimeofday(&now, nullptr);
+        timeval times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+        ASSERT_EQ(utimes(path(name).c_str(), times), 0);
+    }
+
+    std::string dir_;
+    log_config config_ = {LOG_DEBUG, "test", false, false, false, false};
+    log_config *saved_config_ = nullptr;
+};
+
+struct NameCase {
+    std::vector<std::string> files;
+    const char *next;  // sbdspool_nextfilename
+    const char *last;  // sbdspool_lastfile, nullptr for none
+};
+
+TEST_F(Spool, NameRules) {
+    const NameCase cases[] = {
+        {{}, "0000000001.sbd", nullptr},
+        {{"0000000007.sbd", "0000000012.sbd.tmp", "notes"}, "0000000013.sbd", "0000000007.sbd"},
+        {{"0000000003.sbd", "0000000002.sbd", "x.sbd"}, "0000000004.sbd", "0000000002.sbd"},
+        {{"x.sbd"}, "0000000001.sbd", nullptr},
+        {{"0000000000.sbd"}, "0000000001.sbd", "0000000000.sbd"},
+        // Twenty digits overflow a long: ignored by both rules.
+        {{"99999999999999999999.sbd", "0000000041.sbd"}, "0000000042.sbd", "0000000041.sbd"},
+        {{"99999999999999999999.sbd"}, "0000000001.sbd", nullptr},
+        {{"12345678901.sbd"}, "12345678902.sbd", "12345678901.sbd"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string dir = path("case" + std::to_string(n++));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (const auto &f : c.files)
+            std::ofstream(dir + "/" + f) << "";
+        char name[sbdspool_name_size];
+        ASSERT_TRUE(sbdspool_nextfilename(dir.c_str(), name, sizeof name));
+        EXPECT_STREQ(name, c.next) << ::testing::PrintToString(c.files);
+        if (c.last) {
+            ASSERT_TRUE(sbdspool_lastfile(dir.c_str(), name, sizeof name));
+            EXPECT_STREQ(name, c.last) << ::testing::PrintToString(c.files);
+        } else {
+            EXPECT_FALSE(sbdspool_lastfile(dir.c_str(), name, sizeof name));
+        }
+    }
+}
+
+TEST_F(Spool, MissingDirectoryIsReportedByBothRules) {
+    std::string missing = path("gone");
+    char name[sbdspool_name_size];
+    std::string text = stderr_of([&] {
+        EXPECT_FALSE(sbdspool_nextfilename(missing.c_str(), name, sizeof name));
+        EXPECT_FALSE(sbdspool_lastfile(missing.c_str(), name, sizeof name));
+    });
+    EXPECT_EQ(text, "sbdspool_nextfilename: scandir failed with error No such file or directory\n"
+                    "sbdspool_lastfile: scandir failed with error No such file or directory\n");
+}
+
+TEST_F(Spool, WriteIsAtomicAndExact) {
+    std::string data("\x00\x01 message \xff", 12);
+    EXPECT_EQ(sbdspool_writefile(dir_.c_str(), "0000000001.sbd", data.data(), data.size()), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"0000000001.sbd"});
+    EXPECT_EQ(content("0000000001.sbd"), data);
+    struct stat st;
+    ASSERT_EQ(stat(path("0000000001.sbd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Spool, WriteNeverReplacesAWaitingMessage) {
+    touch("0000000000.sbd", "older");
+    std::string text = stderr_of([&] {
+        EXPECT_EQ(sbdspool_writefile(dir_.c_str(), "0000000000.sbd", "newer", 5, "sbdwrite"), EEXIST);
+    });
+    EXPECT_EQ(text, "sbdwrite: renamed " + path("0000000000.sbd.tmp") + " to " + path("0000000000.sbd") +
+                        " failed: File exists\n");
+    EXPECT_EQ(content("0000000000.sbd"), "older");
+    EXPECT_EQ(names(), std::vector<std::string>{"0000000000.sbd"});  // no temporary file left
+}
+
+TEST_F(Spool, WriteOverATakenTemporaryNameLeavesItInPlace) {
+    touch("0000000001.sbd.tmp", "partial");
+    std::string text = stderr_of([&] {
+        EXPECT_EQ(sbdspool_writefile(dir_.c_str(), "0000000001.sbd", "x", 1), EEXIST);
+    });
+    EXPECT_EQ(text, "sbdspool_writefile: create file " + path("0000000001.sbd.tmp") + " failed: File exists\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"0000000001.sbd.tmp"});
+    EXPECT_EQ(content("0000000001.sbd.tmp"), "partial");
+}
+
+TEST_F(Spool, ReadFileCountsAndCaps) {
+    touch("big", std::string(3000, 'p'));
+    touch("empty");
+    char buf[2000];
+    EXPECT_EQ(sbdspool_readfile(path("big").c_str(), buf, sizeof buf), 2000);
+    EXPECT_EQ(sbdspool_readfile(path("empty").c_str(), buf, sizeof buf), 0);
+    std::string text = stderr_of([&] { EXPECT_EQ(sbdspool_readfile(path("none").c_str(), buf, sizeof buf), -1); });
+    EXPECT_EQ(text, "sbdspool_readfile: open on file " + path("none") + " failed with error No such file or directory\n");
+}
+
+TEST_F(Spool, ReaderLockTakenHeldAndStale) {
+    std::string lock = path("in.0000000005.sbd.lck");
+    EXPECT_EQ(lock_file(lock.c_str()), 0);
+    EXPECT_EQ(content("in.0000000005.sbd.lck"), std::to_string(getpid()) + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // Held by someone else and fresh: left alone.
+    touch("in.0000000005.sbd.lck", "4242\n");
+    age("in.0000000005.sbd.lck", 10);
+    EXPECT_EQ(lock_file(lock.c_str()), EEXIST);
+    EXPECT_EQ(content("in.0000000005.sbd.lck"), "4242\n");
+
+    // 600 seconds is not yet stale; 601 is, and is removed but still reported held.
+    age("in.0000000005.sbd.lck", 600);
+    EXPECT_EQ(lock_file(lock.c_str()), EEXIST);
+    EXPECT_EQ(content("in.0000000005.sbd.lck"), "4242\n");
+    age("in.0000000005.sbd.lck", 601);
+    EXPECT_EQ(lock_file(lock.c_str()), EEXIST);
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(lock_file(lock.c_str()), 0);
+    EXPECT_EQ(content("in.0000000005.sbd.lck"), std::to_string(getpid()) + "\n");
+}
+
+TEST_F(Spool, ReaderLockRecords) {
+    std::string lock = path("in.x.lck");
+    std::string text = stderr_of([&] { lock_file(lock.c_str()); });
+    EXPECT_NE(text.find("lock_file: name=" + lock + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("lock_file: wrote '" + std::to_string(getpid()) + "\n'\n"), std::string::npos) << text;
+    text = stderr_of([&] { lock_file(lock.c_str()); });
+    EXPECT_NE(text.find("lock_file: lock file creation failed with File exists\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("lock_file: I guess " + lock + " it exists and is good\n"), std::string::npos) << text;
+
+    std::string unwritable = path("missing-dir/in.x.lck");
+    text = stderr_of([&] { EXPECT_EQ(lock_file(unwritable.c_str()), ENOENT); });
+    EXPECT_NE(text.find("lock_file: open failed trying to create lock file " + unwritable +
+                        ": No such file or directory\n"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
