@@ -6,7 +6,6 @@
 
 #include "log.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

@@ -97,16 +97,23 @@ TEST_F(PktferryStartup, TheLastOfUAndAChoosesTunOrTapWithoutPacketInformation) {
     }
 }
 
-TEST_F(PktferryStartup, StartUpRecordShowsTheNameTheKernelChose) {
-    auto ferry = start("pktferry", {"-i", "tun%d", "-s", "/tmp/server", "-c", "/tmp/client"});
-    ASSERT_TRUE(ferry->wait_lines(Stream::err, 1));
-    EXPECT_EQ(ferry->err(), "main:  Starting up tunnel tun0\n");
-    EXPECT_TRUE(file_exists("/sys/class/net/tun0"));
-    auto record = wait_for_syslog("Starting up tunnel");
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->severity, LOG_NOTICE);
-    EXPECT_EQ(record->pid, ferry->pid());
-    EXPECT_TRUE(ferry->running());
+TEST_F(PktferryStartup, StartUpRecordShowsTheNameTheKernelGave) {
+    struct Case {
+        std::string requested;
+        std::string given;
+    };
+    const Case cases[] = {{"tun%d", "tun0"}, {"ferry_name_is_too_long", "ferry_name_is_t"}};
+    for (const auto &c : cases) {
+        auto ferry = start("pktferry", {"-i", c.requested, "-s", "/tmp/server", "-c", "/tmp/client"});
+        ASSERT_TRUE(ferry->wait_lines(Stream::err, 1));
+        EXPECT_EQ(ferry->err(), "main:  Starting up tunnel " + c.given + "\n");
+        EXPECT_TRUE(file_exists("/sys/class/net/" + c.given));
+        auto record = wait_for_syslog("Starting up tunnel " + c.given);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->severity, LOG_NOTICE);
+        EXPECT_EQ(record->pid, ferry->pid());
+        EXPECT_TRUE(ferry->running());
+    }
 }
 
 TEST_F(PktferryStartup, TheLockDirectoryIsMadeWhenMissing) {
