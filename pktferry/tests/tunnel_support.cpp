@@ -20,8 +20,15 @@ void must_run(const std::vector<std::string> &argv, const std::string &netns) {
 }
 
 void disable_ipv6(const std::string &netns) {
-    must_run({"sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"},
-             netns);
+    // /proc/sys/net shows the network namespace of the thread that opens it.
+    auto disable = [] {
+        for (const char *conf : {"all", "default"})
+            write_file(std::string("/proc/sys/net/ipv6/conf/") + conf + "/disable_ipv6", "1");
+    };
+    if (netns.empty())
+        disable();
+    else
+        in_netns(netns, disable);
 }
 
 void bring_up(const std::string &ifname, const std::string &local, const std::string &peer,
