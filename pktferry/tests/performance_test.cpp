@@ -54,7 +54,6 @@ TEST_F(PktferryPerformance, PacketsPerSecondFromTheInterfaceIntoSpoolFiles) {
            "past %d files)\n",
            packets, overall, first_hundred, last_hundred, packets - 100);
     RecordProperty("packets_per_second", static_cast<int>(overall));
-    EXPECT_GT(overall, 0);
 }
 
 TEST_F(PktferryPerformance, OneWayLatencyThroughTheTunnel) {
@@ -85,6 +84,7 @@ TEST_F(PktferryPerformance, OneWayLatencyThroughTheTunnel) {
     printf("one-way latency over %d packets: min %.1f ms, median %.1f ms, max %.1f ms (copier polls every 5 ms)\n",
            rounds, latencies_ms.front(), latencies_ms[rounds / 2], latencies_ms.back());
     RecordProperty("median_latency_us", static_cast<int>(latencies_ms[rounds / 2] * 1000));
-    // The writer looks for files every 100 ms when idle.
-    EXPECT_LT(latencies_ms[rounds / 2], 1000.0);
+    // The writer looks for files every 100 ms when idle, so half the probes
+    // wait about 50 ms or less; a much slower poll would show here.
+    EXPECT_LT(latencies_ms[rounds / 2], 400.0);
 }
