@@ -84,7 +84,8 @@ static ssize_t read_input(const char *path, client_buffer *buffer) {
         grow_to_fit(buffer, file_size);
     ssize_t got = read(fd.get(), buffer->data.get(), buffer->size);
     if (got < 0)
-        CLIENT_DIE("read(%d {%s}, %p, %zu): %m: %m", fd.get(), path, static_cast<void *>(buffer->data.get()), buffer->size);
+        CLIENT_DIE("read(%d {%s}, %p, %zu): %m: %m", fd.get(), path, static_cast<void *>(buffer->data.get()),
+                   buffer->size);
     if (static_cast<size_t>(got) < file_size)
         CLIENT_DIE("read %zd bytes from %s, expected %zu: %m", got, path, file_size);
     return static_cast<ssize_t>(file_size);
@@ -93,13 +94,15 @@ static ssize_t read_input(const char *path, client_buffer *buffer) {
 static void send_file(int send_sock, const char *path, const client_buffer &buffer, size_t file_size) {
     char remote_text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &remote_addr.sin_addr, remote_text, sizeof remote_text);
-    CLIENT_TRACE(LOG_DEBUG, "Sending %s (%zu bytes) to %s:%hu", path, file_size, remote_text, ntohs(remote_addr.sin_port));
+    CLIENT_TRACE(LOG_DEBUG, "Sending %s (%zu bytes) to %s:%hu", path, file_size, remote_text,
+                 ntohs(remote_addr.sin_port));
     ssize_t sent = sendto(send_sock, buffer.data.get(), file_size, 0, reinterpret_cast<const sockaddr *>(&remote_addr),
                           sizeof remote_addr);
     if (sent < 0)
         CLIENT_DIE("sendto failed: %m: %m");
     if (static_cast<size_t>(sent) < file_size)
-        CLIENT_TRACE(LOG_WARNING, "whoopsie poopsie, short write: have %zu bytes, sent %zu", file_size, static_cast<size_t>(sent));
+        CLIENT_TRACE(LOG_WARNING, "whoopsie poopsie, short write: have %zu bytes, sent %zu", file_size,
+                     static_cast<size_t>(sent));
     else
         CLIENT_TRACE(LOG_INFO, "sent %zd bytes", sent);
 }
@@ -115,8 +118,8 @@ static size_t receive_reply(int recv_sock, const sockaddr_in *recv_addr, client_
         CLIENT_DIE("recvfrom failed: %m: %m");
     if (static_cast<size_t>(got) != file_size)
         CLIENT_TRACE(LOG_WARNING,
-              "whoopsie poopsie, didn't get back all of the bytes I expected: expected %zu bytes, got %zu",
-              file_size, static_cast<size_t>(got));
+                     "whoopsie poopsie, didn't get back all of the bytes I expected: expected %zu bytes, got %zu",
+                     file_size, static_cast<size_t>(got));
     else
         CLIENT_TRACE(LOG_INFO, "got %zd bytes", got);
     return static_cast<size_t>(got);

@@ -6,16 +6,12 @@
 
 class unique_fd {
   public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
+    explicit unique_fd(int fd) : fd_(fd) {}
     ~unique_fd() {
         if (fd_ >= 0)
             close(fd_);
     }
     unique_fd(unique_fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    unique_fd &operator=(unique_fd &&other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
     unique_fd(const unique_fd &) = delete;
     unique_fd &operator=(const unique_fd &) = delete;
 

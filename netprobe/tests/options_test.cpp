@@ -151,7 +151,8 @@ TEST_F(NetprobeOptions, HelpLettersWarnAndTestNamesIgnoreCase) {
 }
 
 TEST_F(NetprobeOptions, HostNamesAreLookedUp) {
-    RunResult r = run("netprobe", {"--lhost=localhost", "-l", "7", "-r", "-P", "7004", "-i", "/tmp/none", "udp-client"});
+    RunResult r =
+        run("netprobe", {"--lhost=localhost", "-l", "7", "-r", "-P", "7004", "-i", "/tmp/none", "udp-client"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(netprobe_test::has_in_order(r.err, {"init_addr: localhost not an IP address, looking up host",
                                                      "bind_a_socket: udp-client bound to 127.0.0.1:7004"}));

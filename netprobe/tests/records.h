@@ -3,6 +3,7 @@
 
 #include "testkit.h"
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>

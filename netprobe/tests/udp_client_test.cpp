@@ -37,8 +37,8 @@ class NetprobeFileClient : public SandboxTest {
     // Sends /tmp/in to the echo server, saving replies in /tmp/out; replies
     // reach the receiving socket, which shares the local port.
     RunResult run_client(const std::string &level) {
-        return run("netprobe", {"--rhost=localhost", "-p", "7100", "-P", "7101", "-r", "-i", "/tmp/in", "-o", "/tmp/out",
-                                "-l", level, "udp-client"});
+        return run("netprobe", {"--rhost=localhost", "-p", "7100", "-P", "7101", "-r", "-i", "/tmp/in", "-o",
+                                "/tmp/out", "-l", level, "udp-client"});
     }
 
     std::unique_ptr<Process> echo_;
@@ -57,21 +57,21 @@ TEST_F(NetprobeFileClient, SendsRegularFilesInOrderAndSavesTheReplies) {
     EXPECT_EQ(read_file("/tmp/out/0000000002.sbd"), big);
     EXPECT_EQ(read_file("/tmp/in/0000000001.sbd"), "0123456789");  // inputs stay
 
-    EXPECT_TRUE(has_in_order(
-        r.err, {
-                   "init_addr: localhost not an IP address, looking up host",
-                   "bind_a_socket: udp-client bound to 0.0.0.0:7101",
-                   "bind_a_socket: udp-client bound to 0.0.0.0:7101",
-                   "udp_client: Sending /tmp/in/0000000001.sbd (10 bytes) to 127.0.0.1:7100",
-                   "udp_client: sent 10 bytes",
-                   "udp_client: got 10 bytes",
-                   "udp_client: reallocating buffer: " + std::to_string(page_rounded(2048)) + " --> 10000",
-                   "udp_client: new buffer size " + std::to_string(page_rounded(10000)),
-                   "udp_client: Sending /tmp/in/0000000002.sbd (10000 bytes) to 127.0.0.1:7100",
-                   "udp_client: sent 10000 bytes",
-                   "udp_client: got 10000 bytes",
-                   "udp_client: /tmp/in/old not a regular file, skipping.",
-               }));
+    const std::vector<std::string> expected = {
+        "init_addr: localhost not an IP address, looking up host",
+        "bind_a_socket: udp-client bound to 0.0.0.0:7101",
+        "bind_a_socket: udp-client bound to 0.0.0.0:7101",
+        "udp_client: Sending /tmp/in/0000000001.sbd (10 bytes) to 127.0.0.1:7100",
+        "udp_client: sent 10 bytes",
+        "udp_client: got 10 bytes",
+        "udp_client: reallocating buffer: " + std::to_string(page_rounded(2048)) + " --> 10000",
+        "udp_client: new buffer size " + std::to_string(page_rounded(10000)),
+        "udp_client: Sending /tmp/in/0000000002.sbd (10000 bytes) to 127.0.0.1:7100",
+        "udp_client: sent 10000 bytes",
+        "udp_client: got 10000 bytes",
+        "udp_client: /tmp/in/old not a regular file, skipping.",
+    };
+    EXPECT_TRUE(has_in_order(r.err, expected));
     EXPECT_NE(r.err.find("udp_client: Waiting for data from 0.0.0.0:7101 (fd="), std::string::npos);
 }
 
@@ -82,11 +82,10 @@ TEST_F(NetprobeFileClient, ExistingOutputFileEndsTheRunAfterTheExchange) {
 
     RunResult r = run_client("6");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_in_order(r.err, {
-                                        "udp_client: got 10 bytes",
-                                        "udp_client: open failed for /tmp/out/0000000001.sbd: File exists: File exists",
-                                    }));
-    EXPECT_EQ(r.err.find("never sent"), std::string::npos);
+    EXPECT_TRUE(has_in_order(r.err, {"udp_client: got 10 bytes",
+                                     "udp_client: open failed for /tmp/out/0000000001.sbd: File exists: File exists"}));
+    // The run ends there: the second file is never sent.
+    EXPECT_EQ(r.err.find("udp_client: sent 10 bytes"), r.err.rfind("udp_client: sent "));
     EXPECT_EQ(read_file("/tmp/out/0000000001.sbd"), "older reply");
     EXPECT_EQ(list_dir("/tmp/out"), std::vector<std::string>{"0000000001.sbd"});
 }
@@ -99,10 +98,8 @@ TEST_F(NetprobeFileClient, FifoIsSkippedWithoutWaiting) {
 
     RunResult r = run_client("7");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_in_order(r.err, {
-                                        "udp_client: /tmp/in/0000000001.sbd not a regular file, skipping.",
-                                        "udp_client: got 14 bytes",
-                                    }));
+    EXPECT_TRUE(has_in_order(r.err, {"udp_client: /tmp/in/0000000001.sbd not a regular file, skipping.",
+                                     "udp_client: got 14 bytes"}));
     EXPECT_EQ(list_dir("/tmp/out"), std::vector<std::string>{"0000000002.sbd"});
     EXPECT_EQ(read_file("/tmp/out/0000000002.sbd"), "after the fifo");
 }

@@ -2,6 +2,7 @@
 #include "records.h"
 
 #include <string>
+#include <vector>
 
 using namespace testkit;
 using netprobe_test::has_in_order;
@@ -26,14 +27,14 @@ TEST_F(NetprobeEchoServer, SendsTheSameBytesBackAndDumpsThemAtDebugLevel) {
 
     ASSERT_TRUE(server->wait_for(Stream::err, "sent 5 bytes back"));
     const std::string dump_line = "68656c6c 6f" + std::string(61, ' ') + "|hello" + std::string(27, ' ') + "|";
-    EXPECT_TRUE(has_in_order(server->err(), {
-                                                "bind_a_socket: udp-server bound to 0.0.0.0:7000",
-                                                "udp_server: recevied 5 bytes from 127.0.0.1:" +
-                                                    std::to_string(peer.port()),
-                                                dump_line,
-                                                "",
-                                                "udp_server: sent 5 bytes back",
-                                            }));
+    const std::vector<std::string> expected = {
+        "bind_a_socket: udp-server bound to 0.0.0.0:7000",
+        "udp_server: recevied 5 bytes from 127.0.0.1:" + std::to_string(peer.port()),
+        dump_line,
+        "",  // the dump ends in a newline of its own
+        "udp_server: sent 5 bytes back",
+    };
+    EXPECT_TRUE(has_in_order(server->err(), expected));
 }
 
 TEST_F(NetprobeEchoServer, LongestDatagramComesBackWhole) {
