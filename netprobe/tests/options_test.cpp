@@ -144,6 +144,7 @@ TEST_F(NetprobeOptions, HelpLettersWarnAndTestNamesIgnoreCase) {
         auto echo = peer.receive();
         ASSERT_TRUE(echo);
         EXPECT_EQ(echo->data, "ping");
+        ASSERT_TRUE(server->wait_for(Stream::err, "}\n"));  // the end of the dump
         EXPECT_EQ(without_address(server->err()).substr(0, c.before_dump.size() + 13),
                   c.before_dump + "struct config");
         server->stop();
