@@ -106,13 +106,16 @@ const command_spec *find_command(const char *word) {
 // without a modem bit may carry a prefix.
 void parse_line_list(char **words, int count, cmd_arg *arg) {
     for (int i = 0; i < count; i++) {
-        const char *name = words[i];
+        const char *spec = words[i];
+        const char *name = spec;
         uint32_t *mask = &arg->word[0];
-        if (name[0] == '+' || name[0] == '-')
-            mask = &arg->word[name[0] == '+' ? 1 : 2];
-        const line_spec *line = find_line(mask == &arg->word[0] ? name : name + 1);
+        if (spec[0] == '+' || spec[0] == '-') {
+            mask = &arg->word[spec[0] == '+' ? 1 : 2];
+            name = spec + 1;
+        }
+        const line_spec *line = find_line(name);
         if (line == nullptr)
-            usage_error("unrecognized line specifier: '%s'\n", name);
+            usage_error("unrecognized line specifier: '%s'\n", spec);
         *mask |= line->mask;
     }
     if (arg->word[1] != 0 || arg->word[2] != 0)

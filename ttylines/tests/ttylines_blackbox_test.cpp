@@ -201,14 +201,15 @@ TEST_F(Ttylines, MiwaitReturnsWhenAWatchedLineChanges) {
     auto waiting = start("ttylines", {"MIWAIT", "CTS", "dsr"}, fake_port());
     std::string request = format("TIOCMIWAIT 0x%x", TIOCM_CTS | TIOCM_DSR);
     ASSERT_TRUE(eventually([&] { return records() == std::vector<std::string>{request}; }));
-    EXPECT_TRUE(std::regex_match(waiting->err(), std::regex(format(R"(ioctl\(\d+, TIOCMIWAIT, 0x%04x\)\n)", TIOCM_CTS | TIOCM_DSR))))
-        << waiting->err();
     EXPECT_TRUE(waiting->running());
 
     fake_vsp_state s = state();
     s.modem_bits |= TIOCM_DSR;
     ASSERT_TRUE(fake_vsp_access(state_path, &s, true));
     EXPECT_EQ(waiting->wait_exit(), 0);
+    ASSERT_TRUE(waiting->wait_output_closed());
+    EXPECT_TRUE(std::regex_match(waiting->err(), std::regex(format(R"(ioctl\(\d+, TIOCMIWAIT, 0x%04x\)\n)", TIOCM_CTS | TIOCM_DSR))))
+        << waiting->err();
 }
 
 TEST_F(Ttylines, MasterModeKeysRaiseAndDropTheMasterSideLines) {
@@ -240,6 +241,7 @@ TEST_F(Ttylines, MasterModeEndsOnQOrAtTheEndOfInput) {
         return options;
     }());
     EXPECT_EQ(left->wait_exit(), 0);
+    ASSERT_TRUE(left->wait_output_closed());
     EXPECT_EQ(split_lines(left->out()).size(), 1u + 3);
 
     auto r = run("ttylines", {"master"}, fake_port({}, "e"));
