@@ -2,6 +2,7 @@
 // stand-in virtual serial port (fake_vsp.h), its master mode, and its
 // failures on a real pseudo-terminal.
 #include "fake_vsp.h"
+#include "pty_slave.h"
 #include "testkit.h"
 
 // The kernel's header names every TIOCM_* bit; the C library's only some.
@@ -248,6 +249,25 @@ TEST_F(Ttylines, MasterModeEndsOnQOrAtTheEndOfInput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, format("+LE\nTIOCMBIS %04x\n", TIOCM_LE));
     EXPECT_EQ(split_lines(r.out).size(), 1u + 2 * 3);
+}
+
+// The slave side of the master's pseudo-terminal can be opened and has
+// hardware flow control and hang-up on close.
+TEST_F(Ttylines, MasterModeOpensTheSlaveSide) {
+    auto options = fake_port();
+    options.close_stdin = false;
+    auto master = start("ttylines", {"MASTER"}, options);
+    ASSERT_TRUE(master->wait_lines(Stream::out, 1 + 3));  // shown at once, though stdout is a pipe
+    std::vector<std::string> slaves;
+    for (auto &entry : list_dir("/dev/pts"))
+        if (entry != "ptmx")
+            slaves.push_back("/dev/pts/" + entry);
+    ASSERT_EQ(slaves.size(), 1u);
+    auto flags = slave_control_flags(slaves[0]);
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(*flags & (CRTSCTS | HUPCL), static_cast<unsigned>(CRTSCTS | HUPCL));
+    master->write_stdin("q");
+    EXPECT_EQ(master->wait_exit(), 0);
 }
 
 // A stock pseudo-terminal refuses the modem-control requests: both ways of
