@@ -72,6 +72,19 @@ struct FrameText {
     void appendMessage(const char *format, ...) __attribute__((format(printf, 2, 3)));
 };
 
+// Appends "ACK" or "NACK" and the byte as "%02X"; false (nothing appended)
+// for any other byte.
+bool appendAck(uint8_t byte, FrameText &out);
+
+// ---- the monitors' socket --------------------------------------------------
+
+// A UDP socket bound to `port` on every local address with SO_REUSEADDR, so
+// that the monitors share the port; exits with status 1 on failure.
+int listenUdp(uint16_t port);
+// Receives one datagram of at most `size` bytes. Returns its length, or 0 or
+// less after reporting an empty datagram or a failed receive.
+int receiveDatagram(int sock, uint8_t *buffer, size_t size, sockaddr_in &from);
+
 // ---- the primitive decoder -------------------------------------------------
 
 // The two monitors decode the same catalogue with small differences.

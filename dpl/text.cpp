@@ -73,4 +73,12 @@ void FrameText::appendMessage(const char *format, ...) {
     va_end(args);
 }
 
+bool appendAck(uint8_t byte, FrameText &out) {
+    if (byte != ack && byte != nack)
+        return false;
+    out.appendMessage("%s", byte == ack ? "ACK" : "NACK");
+    appendFormat(out.rawText, "%02X", byte);
+    return true;
+}
+
 }  // namespace dpl

@@ -1,46 +1,18 @@
 // The receivers' socket and wait loop.
 #include "kelvane.h"
 
+#include "dpl.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <netinet/in.h>
 #include <sys/select.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
 Kelvane::Kelvane(std::string name, uint16_t port) : name(std::move(name)), port(port) {}
 
 void Kelvane::open() {
-    sock = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock == -1) {
-        perror("Server-socket() 1 error lol!");
-        exit(1);
-    }
-    int on = 1;
-    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == -1) {
-        perror("Server-setsockopt() 2 error lol!");
-        exit(1);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == -1) {
-        perror("Server-bind() 3 error lol!");
-        exit(1);
-    }
+    sock = dpl::listenUdp(port);
     reset();
-}
-
-int Kelvane::receiveDatagram(uint8_t *buffer, size_t size, sockaddr_in &from) {
-    socklen_t fromLength = sizeof from;
-    int received = static_cast<int>(recvfrom(sock, buffer, size, 0, reinterpret_cast<sockaddr *>(&from), &fromLength));
-    if (received == 0)
-        puts("socket hung up");
-    else if (received < 0)
-        perror("recv() 4 error lol!");
-    return received;
 }
 
 void Kelvane::run() {

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
 #include <string>
 
 class Kelvane {
@@ -27,10 +25,6 @@ class Kelvane {
     void stop();
 
   protected:
-    // Receives one datagram of at most `size` bytes. Returns its length, or 0
-    // or less after reporting an empty datagram or a failed receive.
-    int receiveDatagram(uint8_t *buffer, size_t size, sockaddr_in &from);
-
     std::string name;  // "UDP" or "DPL", for the quit message
     uint16_t port;
     int sock = -1;

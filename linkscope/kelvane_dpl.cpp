@@ -17,7 +17,7 @@ void KelvaneDPL::reset() {
 void KelvaneDPL::receive() {
     cursor = 0;
     sockaddr_in from{};
-    remaining = receiveDatagram(buffer, sizeof buffer, from);
+    remaining = dpl::receiveDatagram(sock, buffer, sizeof buffer, from);
     if (remaining <= 0)
         return;
     length = remaining;
@@ -60,15 +60,9 @@ bool KelvaneDPL::takeFrame(const sockaddr_in &from) {
 bool KelvaneDPL::checkAck() {
     if (remaining < 1)
         return false;
-    uint8_t byte = buffer[cursor];
-    if (byte == dpl::ack)
-        text.appendMessage("ACK");
-    else if (byte == dpl::nack)
-        text.appendMessage("NACK");
-    else
-        return false;
     // Behind a primitive this repeats its texts with ACK and 06 appended.
-    dpl::appendFormat(text.rawText, "%02X", byte);
+    if (!dpl::appendAck(buffer[cursor], text))
+        return false;
     consume(1);
     guardedPrint();
     return remaining >= 1;

@@ -3,6 +3,8 @@
 // ignored byte); 50 bytes in all, later bytes ignored.
 #include "udp_display.h"
 
+#include "dpl.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -19,7 +21,7 @@ void UdpDisplay::reset() {
 void UdpDisplay::receive() {
     cursor = 0;
     sockaddr_in from{};
-    remaining = receiveDatagram(buffer, sizeof buffer, from);
+    remaining = dpl::receiveDatagram(sock, buffer, sizeof buffer, from);
     if (remaining <= 0)
         return;
     inet_ntop(AF_INET, &from.sin_addr, addressText, sizeof addressText);
