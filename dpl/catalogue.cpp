@@ -271,6 +271,4 @@ const Primitive *findPrimitive(uint8_t group, uint8_t id) {
     return nullptr;
 }
 
-std::span<const Primitive> catalogue() { return primitives; }
-
 }  // namespace dpl

@@ -47,7 +47,4 @@ struct Primitive {
 // The record of (group, id), or nullptr for an unknown pair.
 const Primitive *findPrimitive(uint8_t group, uint8_t id);
 
-// Every record, in table order.
-std::span<const Primitive> catalogue();
-
 }  // namespace dpl

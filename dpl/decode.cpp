@@ -9,6 +9,12 @@ namespace dpl {
 
 namespace {
 
+// One per PIN character shown; a PIN has at most 255.
+constexpr char asterisks[] =
+    "****************************************************************************************************"
+    "****************************************************************************************************"
+    "*******************************************************";
+
 // Bytes that carry PIN characters; the raw text shows them as "**".
 struct PinBytes {
     static constexpr int maxFields = 2;  // no primitive has more PIN fields
@@ -62,28 +68,28 @@ struct Decoding {
 
     void chars(const Step &step, size_t at) {
         size_t end = step.end ? std::min<size_t>(step.end, bytes.size()) : bytes.size();
-        for (size_t i = at; i < end && bytes[i] != 0; ++i)
+        char run[textSize];  // more would be cut from the message anyway
+        size_t n = 0;
+        for (size_t i = at; i < end && bytes[i] != 0 && n < textSize - 1; ++i)
             if (!step.skipCrLf || (bytes[i] != '\r' && bytes[i] != '\n'))
-                out.appendMessage("%c", bytes[i]);
+                run[n++] = static_cast<char>(bytes[i]);
+        run[n] = '\0';
+        out.appendMessage("%s", run);
     }
 
     void pin(const Step &step, size_t at) {
         uint8_t length = bytes[at];
         appendTableText(step.text, length);
         size_t first = at + 1;
-        size_t end = std::min(first + length, bytes.size());
-        for (size_t i = first; i < end; ++i)
-            out.appendMessage("*");
+        size_t received = std::min(first + length, bytes.size()) - std::min(first, bytes.size());
+        out.appendMessage("%.*s", static_cast<int>(received), asterisks);
         pins.add(first, first + length);
         shift += length;
     }
 
     // A table text with at most one conversion, given the byte.
     void appendTableText(const char *format, unsigned byte) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         out.appendMessage(format, byte);
-#pragma GCC diagnostic pop
     }
 
     void run(const Step &step) {

@@ -190,9 +190,10 @@ TEST(DecodeCatalogue, FewerThanNineBytesAreNotDecoded) {
 }
 
 TEST(DecodeCatalogue, MessageIsCutAt999Characters) {
-    // A result text that runs to the end of a full datagram.
+    // A result text that runs to the end of the received bytes; primscope's
+    // joined bytes may be longer than a datagram.
     std::vector<uint8_t> bytes = parse_hex("81 08 00 A7 0C 00 00 00 00 00 00");
-    bytes.resize(dpl::datagramSize - 1, 'x');
+    bytes.resize(1300, 'x');
     Result r = decode(bytes);
     ASSERT_EQ(r.message.size(), 999u);
     EXPECT_EQ(r.message.substr(0, 49), "IP_SS_STATUS_IND SUCCESS CALLING LINE INDICATION ");
