@@ -4,7 +4,6 @@
 #include "log.h"
 
 #include <cstdio>
-#include <sys/socket.h>
 
 KelvaneDPL::KelvaneDPL(DPLFramePrinter *printer) : Kelvane("DPL", dpl::port), printer(printer) {}
 

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
 
 UdpDisplay::UdpDisplay(UDPFramePrinter *printer) : Kelvane("UDP", 10000), printer(printer) {}
 
