@@ -14,9 +14,18 @@ void KelvaneDPL::reset() {
 }
 
 void KelvaneDPL::receive() {
-    cursor = 0;
     sockaddr_in from{};
-    remaining = dpl::receiveDatagram(sock, buffer, sizeof buffer, from);
+    int received = dpl::receiveDatagram(sock, buffer, sizeof buffer, from);
+    takeFrames(received, from);
+}
+
+void KelvaneDPL::take(std::span<const uint8_t> datagram, const sockaddr_in &from) {
+    takeFrames(keepDatagram(datagram, buffer), from);
+}
+
+void KelvaneDPL::takeFrames(int received, const sockaddr_in &from) {
+    cursor = 0;
+    remaining = received;
     if (remaining <= 0)
         return;
     length = remaining;

@@ -11,8 +11,13 @@ class KelvaneDPL : public Kelvane {
     explicit KelvaneDPL(DPLFramePrinter *printer);
     void receive() override;
     void reset() override;
+    // Handles one datagram that arrived from `from` by other means than the
+    // socket; like the socket, keeps at most the first 1024 bytes.
+    void take(std::span<const uint8_t> datagram, const sockaddr_in &from);
 
   private:
+    // Splits the `received` bytes in `buffer` into frames and prints them.
+    void takeFrames(int received, const sockaddr_in &from);
     // Takes up the frame at the read position; false ends the datagram.
     bool takeFrame(const sockaddr_in &from);
     // Prints and consumes an ACK or NACK byte at the read position; true when

@@ -17,9 +17,18 @@ void UdpDisplay::reset() {
 }
 
 void UdpDisplay::receive() {
-    cursor = 0;
     sockaddr_in from{};
-    remaining = dpl::receiveDatagram(sock, buffer, sizeof buffer, from);
+    int received = dpl::receiveDatagram(sock, buffer, sizeof buffer, from);
+    takeStatus(received, from);
+}
+
+void UdpDisplay::take(std::span<const uint8_t> datagram, const sockaddr_in &from) {
+    takeStatus(keepDatagram(datagram, buffer), from);
+}
+
+void UdpDisplay::takeStatus(int received, const sockaddr_in &from) {
+    cursor = 0;
+    remaining = received;
     if (remaining <= 0)
         return;
     inet_ntop(AF_INET, &from.sin_addr, addressText, sizeof addressText);

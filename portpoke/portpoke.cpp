@@ -5,11 +5,11 @@
 // (socket, connect, write, setsockopt), 255 after a usage error.
 #include "ctrl_command.h"
 #include "ctrl_link.h"
+#include "escape_reply.h"
 #include "log.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -43,23 +43,6 @@ constexpr size_t reply_size = 64;
     exit(usage_status);
 }
 
-// Printable ASCII as it is, every other byte as "\x" and two hex digits.
-// `text` holds four characters per byte and the terminator.
-void escape_reply(std::span<const unsigned char> reply, char *text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (unsigned char byte : reply) {
-        if (byte >= 0x20 && byte <= 0x7e) {
-            *text++ = static_cast<char>(byte);
-            continue;
-        }
-        *text++ = '\\';
-        *text++ = 'x';
-        *text++ = hex[byte >> 4];
-        *text++ = hex[byte & 0x0f];
-    }
-    *text = '\0';
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -83,7 +66,7 @@ int main(int argc, char **argv) {
     if (n < 0) {
         TRACE(LOG_ERR, "read failed");
     } else {
-        char text[sizeof reply * 4 + 1];
+        char text[sizeof reply * escaped_per_byte + 1];
         escape_reply({reply, static_cast<size_t>(n)}, text);
         puts(text);
     }

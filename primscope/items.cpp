@@ -57,6 +57,10 @@ bool takeItem(Monitor &m, const sockaddr_in &from) {
 void takeDatagram(Monitor &m) {
     sockaddr_in from{};
     int length = dpl::receiveDatagram(m.sock, m.received, sizeof m.received, from);
+    takeItems(m, length, from);
+}
+
+void takeItems(Monitor &m, int length, const sockaddr_in &from) {
     if (length <= 0)
         return;  // carried bytes stay for the next datagram
     m.type = m.received[0];

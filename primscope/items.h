@@ -22,3 +22,7 @@ struct Monitor {
 // Receives one datagram and prints its items; keeps an unfinished primitive
 // for the next datagram.
 void takeDatagram(Monitor &monitor);
+
+// Prints the items of the `length` bytes in `monitor.received`, a datagram
+// from `from`, behind whatever the previous datagram left unfinished.
+void takeItems(Monitor &monitor, int length, const sockaddr_in &from);
