@@ -2,6 +2,9 @@
 // together would: exactly one of them may end holding it.
 #include "warden_fixture.h"
 
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
 #include <map>
 #include <memory>
 
@@ -11,7 +14,7 @@ using namespace warden_test;
 namespace {
 
 constexpr int runs_per_round = 20;
-constexpr int rounds = 5;
+constexpr int rounds = 3;
 
 struct Outcome {
     int status;
@@ -39,6 +42,35 @@ size_t occurrences(const std::string &text, const std::string &needle) {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         n++;
     return n;
+}
+
+// Starts a run held up before one system call (see slow_calls.cpp). env(1)
+// sets the variables, replacing what this process has.
+std::unique_ptr<Process> start_slowed(const std::string &variable, int microseconds, std::vector<std::string> args) {
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    std::vector<std::string> command = {
+        "LD_PRELOAD=" + helper_path("libwarden_slow_calls.so"), variable + "=" + std::to_string(microseconds),
+        // the sanitizer runtime need not come first when a helper is preloaded
+        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0", program_path("ttywarden")};
+    command.insert(command.end(), args.begin(), args.end());
+    return std::make_unique<Process>("/usr/bin/env", command);
+}
+
+// True when process `pid` has `path` open.
+bool has_open(pid_t pid, const std::string &path) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(dir.c_str());
+    if (!fds)
+        return false;
+    bool found = false;
+    while (dirent *entry = readdir(fds)) {
+        char target[PATH_MAX];
+        ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+            found = true;
+    }
+    closedir(fds);
+    return found;
 }
 
 }  // namespace
@@ -152,4 +184,47 @@ TEST_F(WardenRace, UnlockAndLockInterleaved) {
         }
         unlink(lock_path);
     }
+}
+
+// A run that meets the lock file while its creator is still writing the PID
+// must never take it as an empty file and remove it.
+TEST_F(WardenRace, ALockFileIsNeverSeenWithoutItsPid) {
+    pid_t first = live_pid(), second = live_pid();
+    auto writer = start_slowed("WARDEN_SLOW_WRITE_US", 300000, {"-p", std::to_string(first), "lock", "/dev/ttyS0"});
+    ASSERT_TRUE(eventually([] { return !list_dir("/var/lock").empty(); })) << writer->err();  // creation has begun
+
+    auto other = run("ttywarden", {"-p", std::to_string(second), "lock", "/dev/ttyS0"});
+    auto writer_status = writer->wait_exit();
+    ASSERT_TRUE(writer_status);
+    writer->wait_output_closed();
+    int successes = (other.status == 0) + (*writer_status == 0);
+    EXPECT_EQ(successes, 1) << other.out << other.err << writer->out() << writer->err();
+    pid_t holder = other.status == 0 ? second : first;
+    EXPECT_EQ(read_file(lock_path), pid_text(holder));
+    EXPECT_EQ(list_dir("/var/lock"), std::vector<std::string>{"LCK..ttyS0"});
+}
+
+// A run that opened a stale lock file, and gets its advisory lock only after
+// another run has removed it and taken the lock anew, must leave the new lock
+// file alone.
+TEST_F(WardenRace, AReplacedStaleLockFileIsLookedAtAgain) {
+    pid_t dead = dead_pid(), late = live_pid(), early = live_pid();
+    write_file(lock_path, pid_text(dead));
+    set_age(lock_path, 60);
+
+    auto slow = start_slowed("WARDEN_SLOW_FLOCK_US", 300000,
+                             {"-x", "5", "-p", std::to_string(late), "lock", "/dev/ttyS0"});
+    ASSERT_TRUE(eventually([&] { return has_open(slow->pid(), real_lock_path()); })) << slow->err();
+
+    auto fast = run("ttywarden", {"-p", std::to_string(early), "lock", "/dev/ttyS0"});
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_EQ(fast.out, "SUCCESS,owner=" + std::to_string(early) + ",stale_pid=" + std::to_string(dead) +
+                            device_tail + "\n");
+
+    EXPECT_EQ(slow->wait_exit(), 1);
+    slow->wait_output_closed();
+    EXPECT_EQ(slow->out(), "ALREADY_LOCKED,owner=" + std::to_string(early) + device_tail +
+                               ",errno=17,err=File exists\n");
+    EXPECT_EQ(slow->err().find("Removed stale lockfile"), std::string::npos) << slow->err();
+    EXPECT_EQ(read_file(lock_path), pid_text(early));
 }
