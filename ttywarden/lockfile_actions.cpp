@@ -15,6 +15,7 @@ static constexpr useconds_t flocked_backoff_us = 1000;
 // Writes "%10d\n" of --pid to a fresh file beside the lock file and links it
 // to the lock name, so that the lock file never exists without its PID: a
 // run that meets it always reads the owner. Sets `taken` when the name exists.
+// Failures are reported as the creation of the lock name itself.
 static lock_result create_lock_file(lockfile *f, bool *taken) {
     static constexpr char func[] = "lockfile_lock";
     char temp[PATH_MAX];
