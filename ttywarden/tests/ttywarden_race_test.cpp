@@ -21,11 +21,38 @@ struct Outcome {
     std::string out, err;
 };
 
+// Starts a run; with `pauses` ("WARDEN_SLOW_..._US=n", see slow_calls.cpp)
+// it is held up before those system calls. env(1) sets the variables,
+// replacing what this process has.
+std::unique_ptr<Process> start_warden(std::vector<std::string> args, const std::vector<std::string> &pauses = {}) {
+    if (pauses.empty())
+        return start("ttywarden", std::move(args));
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    std::vector<std::string> command = {
+        "LD_PRELOAD=" + helper_path("libwarden_slow_calls.so"),
+        // the sanitizer runtime need not come first when a helper is preloaded
+        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+    command.insert(command.end(), pauses.begin(), pauses.end());
+    command.push_back(program_path("ttywarden"));
+    command.insert(command.end(), args.begin(), args.end());
+    return std::make_unique<Process>("/usr/bin/env", command);
+}
+
+// Pauses that widen the window a race needs: between creating a lock file
+// and writing its PID, or between opening a lock file and locking it. Rounds
+// after the first use them, so that a race the plain runs rarely meet is met.
+const std::vector<std::string> slow_write = {"WARDEN_SLOW_WRITE_US=20000"};
+const std::vector<std::string> slow_flock = {"WARDEN_SLOW_FLOCK_US=20000"};
+std::vector<std::string> pauses_for_round(int round, const std::vector<std::string> &pauses) {
+    return round == 0 ? std::vector<std::string>{} : pauses;
+}
+
 // Starts every run before waiting for any, and collects what each printed.
-std::vector<Outcome> run_together(const std::vector<std::vector<std::string>> &arg_lists) {
+std::vector<Outcome> run_together(const std::vector<std::vector<std::string>> &arg_lists,
+                                  const std::vector<std::string> &pauses) {
     std::vector<std::unique_ptr<Process>> runs;
     for (const auto &args : arg_lists)
-        runs.push_back(start("ttywarden", args));
+        runs.push_back(start_warden(args, pauses));
     std::vector<Outcome> outcomes;
     for (auto &run : runs) {
         auto status = run->wait_exit();
@@ -42,18 +69,6 @@ size_t occurrences(const std::string &text, const std::string &needle) {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         n++;
     return n;
-}
-
-// Starts a run held up before one system call (see slow_calls.cpp). env(1)
-// sets the variables, replacing what this process has.
-std::unique_ptr<Process> start_slowed(const std::string &variable, int microseconds, std::vector<std::string> args) {
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    std::vector<std::string> command = {
-        "LD_PRELOAD=" + helper_path("libwarden_slow_calls.so"), variable + "=" + std::to_string(microseconds),
-        // the sanitizer runtime need not come first when a helper is preloaded
-        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0", program_path("ttywarden")};
-    command.insert(command.end(), args.begin(), args.end());
-    return std::make_unique<Process>("/usr/bin/env", command);
 }
 
 // True when process `pid` has `path` open.
@@ -87,11 +102,11 @@ class WardenRace : public Warden {
 
     // Runs every owner's lock at once, checks that exactly one got it and that
     // the lock file holds that one's PID, and returns the outcomes.
-    std::vector<Outcome> lock_together(const std::vector<pid_t> &pids) {
+    std::vector<Outcome> lock_together(const std::vector<pid_t> &pids, const std::vector<std::string> &pauses) {
         std::vector<std::vector<std::string>> arg_lists;
         for (pid_t pid : pids)
             arg_lists.push_back({"-x", "5", "-p", std::to_string(pid), "lock", "/dev/ttyS0"});
-        auto outcomes = run_together(arg_lists);
+        auto outcomes = run_together(arg_lists, pauses);
 
         std::map<std::string, int> words;
         int winner = -1;
@@ -109,7 +124,8 @@ class WardenRace : public Warden {
             << summary;
         if (winner >= 0) {
             EXPECT_EQ(read_file(lock_path), pid_text(pids[static_cast<size_t>(winner)])) << summary;
-            EXPECT_EQ(outcomes[static_cast<size_t>(winner)].out.rfind("SUCCESS,owner=" + std::to_string(pids[static_cast<size_t>(winner)]), 0), 0u);
+            std::string owner = std::to_string(pids[static_cast<size_t>(winner)]);
+            EXPECT_EQ(outcomes[static_cast<size_t>(winner)].out.rfind("SUCCESS,owner=" + owner, 0), 0u);
         }
         EXPECT_EQ(list_dir("/var/lock"), std::vector<std::string>{"LCK..ttyS0"});  // no temporaries left
         return outcomes;
@@ -120,7 +136,7 @@ TEST_F(WardenRace, ConcurrentLocksOfAFreeDeviceHaveOneWinner) {
     auto pids = owners();
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        lock_together(pids);
+        lock_together(pids, pauses_for_round(round, slow_write));
         unlink(lock_path);
     }
 }
@@ -133,7 +149,7 @@ TEST_F(WardenRace, ConcurrentLocksMeetingAStaleLockRemoveItOnce) {
         write_file(lock_path, pid_text(dead));
         set_age(lock_path, 60);
 
-        auto outcomes = lock_together(pids);
+        auto outcomes = lock_together(pids, pauses_for_round(round, slow_flock));
         std::string all_err;
         for (const auto &o : outcomes)
             all_err += o.err;
@@ -155,7 +171,7 @@ TEST_F(WardenRace, UnlockAndLockInterleaved) {
     auto pids = owners();
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        auto outcomes = lock_together(pids);
+        auto outcomes = lock_together(pids, pauses_for_round(round, slow_write));
         pid_t holder = 0;
         for (size_t i = 0; i < outcomes.size(); i++)
             if (outcomes[i].status == 0)
@@ -167,7 +183,7 @@ TEST_F(WardenRace, UnlockAndLockInterleaved) {
         for (pid_t pid : pids)
             if (pid != holder)
                 arg_lists.push_back({"-p", std::to_string(pid), "lock", "/dev/ttyS0"});
-        auto next = run_together(arg_lists);
+        auto next = run_together(arg_lists, pauses_for_round(round, slow_write));
         EXPECT_EQ(next[0].status, 0) << next[0].out;
         int successes = 0;
         pid_t new_holder = 0;
@@ -190,7 +206,7 @@ TEST_F(WardenRace, UnlockAndLockInterleaved) {
 // must never take it as an empty file and remove it.
 TEST_F(WardenRace, ALockFileIsNeverSeenWithoutItsPid) {
     pid_t first = live_pid(), second = live_pid();
-    auto writer = start_slowed("WARDEN_SLOW_WRITE_US", 300000, {"-p", std::to_string(first), "lock", "/dev/ttyS0"});
+    auto writer = start_warden({"-p", std::to_string(first), "lock", "/dev/ttyS0"}, {"WARDEN_SLOW_WRITE_US=300000"});
     ASSERT_TRUE(eventually([] { return !list_dir("/var/lock").empty(); })) << writer->err();  // creation has begun
 
     auto other = run("ttywarden", {"-p", std::to_string(second), "lock", "/dev/ttyS0"});
@@ -212,8 +228,8 @@ TEST_F(WardenRace, AReplacedStaleLockFileIsLookedAtAgain) {
     write_file(lock_path, pid_text(dead));
     set_age(lock_path, 60);
 
-    auto slow = start_slowed("WARDEN_SLOW_FLOCK_US", 300000,
-                             {"-x", "5", "-p", std::to_string(late), "lock", "/dev/ttyS0"});
+    auto slow = start_warden({"-x", "5", "-p", std::to_string(late), "lock", "/dev/ttyS0"},
+                             {"WARDEN_SLOW_FLOCK_US=300000"});
     ASSERT_TRUE(eventually([&] { return has_open(slow->pid(), real_lock_path()); })) << slow->err();
 
     auto fast = run("ttywarden", {"-p", std::to_string(early), "lock", "/dev/ttyS0"});
