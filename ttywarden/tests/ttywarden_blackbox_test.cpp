@@ -4,15 +4,13 @@
 
 #include <cerrno>
 #include <sys/file.h>
-#include <syslog.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 using namespace testkit;
 using namespace warden_test;
 
 namespace {
-
-std::string read_lock(const std::string &path) { return read_file(path); }
 
 struct stat stat_of(const std::string &path) {
     struct stat st {};
@@ -31,7 +29,7 @@ TEST_F(WardenLock, TakesTheDeviceLockAndReleasesIt) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "SUCCESS,owner=" + pid + device_tail + "\n");
     EXPECT_EQ(r.err, "check_pid: The supplied PID is not the parent of this process, but continuing anyway\n\n");
-    EXPECT_EQ(read_lock(lock_path), pid_text(owner));
+    EXPECT_EQ(read_file(lock_path), pid_text(owner));
     EXPECT_EQ(stat_of(lock_path).st_mode & 0777, 0644u);
     EXPECT_EQ(list_dir("/var/lock"), std::vector<std::string>{"LCK..ttyS0"});  // no temporary left
 
@@ -67,7 +65,7 @@ TEST_F(WardenLock, NamesComeFromTheResolvedDevicePath) {
         EXPECT_EQ(r.status, 0) << c.arg;
         EXPECT_EQ(r.out, std::string("SUCCESS,owner=1,dev=") + c.dev + ",lockfile=" + c.lockfile + "\n");
         EXPECT_EQ(r.err, "");  // PID 1 is the test, ttywarden's parent
-        EXPECT_EQ(read_lock(c.lockfile), pid_text(1));
+        EXPECT_EQ(read_file(c.lockfile), pid_text(1));
         unlink(c.lockfile);
     }
     unlink("/dev/gsm");
@@ -79,7 +77,7 @@ TEST_F(WardenLock, ALiveForeignOwnerKeepsTheLock) {
     auto r = warden({"-p", "1", "lock", "/dev/ttyS0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ALREADY_LOCKED,owner=" + other + device_tail + ",errno=17,err=File exists\n");
-    EXPECT_EQ(read_lock(lock_path), pid_text(std::stoi(other)));
+    EXPECT_EQ(read_file(lock_path), pid_text(std::stoi(other)));
 
     r = warden({"-p", "1", "unlock", lock_path});
     EXPECT_EQ(r.status, 1);
@@ -126,7 +124,7 @@ TEST_F(WardenLock, ADeadOwnersFileIsRemovedOnlyOnceOldEnough) {
             return text;
         };
         EXPECT_TRUE(r.err == with_age(c.age) || r.err == with_age(c.age + 1)) << r.err;
-        EXPECT_EQ(read_lock(lock_path), pid_text(c.status == 0 ? 1 : dead));
+        EXPECT_EQ(read_file(lock_path), pid_text(c.status == 0 ? 1 : dead));
         unlink(lock_path);
     }
 }
@@ -227,7 +225,7 @@ TEST_F(WardenLock, AnAdvisoryLockHeldElsewhereIsReportedAfterThreeAttempts) {
     close(fd);  // now the stale file can go
     r = warden({"-p", "1", "lock", "/dev/ttyS0"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_lock(lock_path), pid_text(1));
+    EXPECT_EQ(read_file(lock_path), pid_text(1));
 }
 
 TEST_F(WardenLock, ArgumentsTheActionRefuses) {
