@@ -68,8 +68,7 @@ lock_result lockfile_lock(lockfile *f) {
         }
 
         int fd = -1;
-        pid_t owner = 0;
-        result = lockfile_open(f, &fd, &owner);
+        result = lockfile_open(f, &fd, nullptr);
         if (fd != -1)
             close(fd);
         switch (result_kind(result)) {
@@ -94,8 +93,7 @@ lock_result lockfile_unlock(lockfile *f) {
         return result;
 
     int fd = -1;
-    pid_t owner = 0;
-    result = lockfile_open(f, &fd, &owner);
+    result = lockfile_open(f, &fd, nullptr);
     if (result == SUCCESS && unlink(f->name) != 0) {
         int err = errno;
         WTRACE(LOG_ERR, "unlink(\"%s\"): %m", f->name);

@@ -1,9 +1,14 @@
 // ttywarden: the serial lock-file manager. One run performs one action on one
-// lock file, prints one result line on standard output and exits with the
-// result type:
+// lock file and prints one result line on standard output:
 //   ttywarden [options] lock|unlock|is-locked|monitor <file>
-// Option and argument errors print the help text on standard error and exit
-// with status 0.
+// Exit status:
+//   0-11            the result type of the line (lock and unlock without
+//                   --pid: USAGE_ERROR, 7)
+//   0               option or argument errors, after the help text on
+//                   standard error; no result line
+//   256 - ENOSYS    monitor, which is not implemented
+//   1               a file argument that cannot be resolved (other than a
+//                   missing one)
 #include "warden.h"
 
 #include <cerrno>
