@@ -47,7 +47,7 @@ Datagram cut(Datagram d, size_t size) {
     return d;
 }
 
-class StatusPass : public ::testing::Test {
+class StatuslampPass : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_TRUE(signal_stats_init()); }
     void SetUp() override {
@@ -124,7 +124,7 @@ struct RuleCase {
 const Datagram ack = {0xF1, 0x06};
 const std::string cms42 = "X\nCMS: 42\n";
 
-TEST_F(StatusPass, EvaluationRulesInOrder) {
+TEST_F(StatuslampPass, EvaluationRulesInOrder) {
     const RuleCase cases[] = {
         {"nothing known yet: no signal", {ack}, std::nullopt, LED_OFF,
          lines("0", "Idle", "No Signal", "", 0, "", "")},
@@ -178,7 +178,7 @@ TEST_F(StatusPass, EvaluationRulesInOrder) {
     }
 }
 
-TEST_F(StatusPass, CallStartResultsAndCallStatusTexts) {
+TEST_F(StatuslampPass, CallStartResultsAndCallStatusTexts) {
     const std::pair<unsigned, const char *> results[] = {
         {1, ""},
         {310, "All call control entities busy"},
@@ -221,7 +221,7 @@ TEST_F(StatusPass, CallStartResultsAndCallStatusTexts) {
     EXPECT_EQ(status_.call_type, 1);
 }
 
-TEST_F(StatusPass, SignalLevelsAndStatistics) {
+TEST_F(StatuslampPass, SignalLevelsAndStatistics) {
     struct LevelCase {
         uint8_t level;
         const char *signal_line;
@@ -263,7 +263,7 @@ TEST_F(StatusPass, SignalLevelsAndStatistics) {
     EXPECT_EQ(std::string(signal_stats_text()), "[255:0,0:0,1:1,2:0,3:0,4:0,5:0]");
 }
 
-TEST_F(StatusPass, CmsFileReading) {
+TEST_F(StatuslampPass, CmsFileReading) {
     const std::pair<std::optional<std::string>, int> files[] = {
         {std::nullopt, 0},
         {"", 0},
@@ -294,7 +294,7 @@ TEST_F(StatusPass, CmsFileReading) {
     }
 }
 
-TEST_F(StatusPass, CmsTexts) {
+TEST_F(StatuslampPass, CmsTexts) {
     const std::pair<int, const char *> codes[] = {
         {1, "unassigned number"},  {3, "operation not allowed"}, {42, "congestion"},
         {255, "unspecified error"}, {332, "network timeout"},    {500, "unknown error"},
@@ -322,7 +322,7 @@ TEST_F(StatusPass, CmsTexts) {
     EXPECT_EQ(with_text, 62);
 }
 
-TEST_F(StatusPass, DataLine) {
+TEST_F(StatuslampPass, DataLine) {
     const std::pair<Datagram, std::string> datagrams[] = {
         {{}, "Data=\n"},
         {{0x01, 0xAB, 0x10}, "Data=01,AB,10\n"},
@@ -344,7 +344,7 @@ TEST_F(StatusPass, DataLine) {
     EXPECT_EQ(std::string(hex), expected);
 }
 
-TEST_F(StatusPass, ShortDatagramsCarryNoPrimitive) {
+TEST_F(StatuslampPass, ShortDatagramsCarryNoPrimitive) {
     const Datagram before[] = {signal(3), call_status(4, 1), call_start(0x0136), sim(2)};
     const Datagram short_ones[] = {
         cut(signal(1), 12),           cut(call_status(5, 0), 13), cut(call_status(2, 0), 12),

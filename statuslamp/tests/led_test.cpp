@@ -13,7 +13,7 @@ namespace {
 
 const std::string led_dir = "/sys/class/leds/foo";
 
-class Led : public SandboxTest {
+class StatuslampLed : public SandboxTest {
   protected:
     void SetUp() override {
         SandboxTest::SetUp();
@@ -35,7 +35,7 @@ class Led : public SandboxTest {
     std::string attr(const char *name) { return read_file(led_dir + "/" + name); }
 };
 
-TEST_F(Led, EachStateWritesTriggerThenItsValue) {
+TEST_F(StatuslampLed, EachStateWritesTriggerThenItsValue) {
     struct StateCase {
         unsigned state;
         const char *trigger, *brightness, *pattern;
@@ -58,7 +58,7 @@ TEST_F(Led, EachStateWritesTriggerThenItsValue) {
     }
 }
 
-TEST_F(Led, BadStateTouchesNothing) {
+TEST_F(StatuslampLed, BadStateTouchesNothing) {
     plant_led();
     std::string err = stderr_of([] { EXPECT_EQ(write_led_state(4), 1); });
     EXPECT_EQ(err, "BUG: bad value passed to write_led_state: 4\n");
@@ -66,7 +66,7 @@ TEST_F(Led, BadStateTouchesNothing) {
     EXPECT_EQ(attr("brightness"), "");
 }
 
-TEST_F(Led, FailedTriggerStopsBeforeTheSecondFile) {
+TEST_F(StatuslampLed, FailedTriggerStopsBeforeTheSecondFile) {
     // Missing: the open fails.
     plant_led("trigger");
     std::string err = stderr_of([] { EXPECT_EQ(write_led_state(LED_OFF), 1); });
@@ -81,14 +81,14 @@ TEST_F(Led, FailedTriggerStopsBeforeTheSecondFile) {
     EXPECT_EQ(attr("pattern"), "");
 }
 
-TEST_F(Led, FailedSecondFileIsReported) {
+TEST_F(StatuslampLed, FailedSecondFileIsReported) {
     plant_led("brightness");
     std::string err = stderr_of([] { EXPECT_EQ(write_led_state(LED_ON), 1); });
     EXPECT_EQ(err, "open: No such file or directory\n");
     EXPECT_EQ(attr("trigger"), "none");
 }
 
-TEST_F(Led, WithoutNameNothingIsAttempted) {
+TEST_F(StatuslampLed, WithoutNameNothingIsAttempted) {
     plant_led();
     led_set_name(nullptr);
     std::string err = stderr_of([] { EXPECT_EQ(write_led_state(LED_ON), 1); });

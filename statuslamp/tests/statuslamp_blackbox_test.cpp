@@ -117,7 +117,7 @@ TEST_F(Statuslamp, RelaysEveryDatagramToEachBroadcastEntry) {
         for (int entry = 0; entry < 2; entry++) {
             copy = any_address.receive();
             ASSERT_TRUE(copy);
-            EXPECT_EQ(to_hex(copy->data), to_hex(datagrams[i]));
+            EXPECT_EQ(copy->data, datagrams[i]);
         }
         if (i == 0) {
             EXPECT_EQ(text, "Data=F1,06\nSignal=0\nStatus=Idle\nError=No Signal\nCMS Error=\n"
