@@ -5,6 +5,7 @@
 #include "unique_fd.h"
 
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ const char *led_name = nullptr;
 void led_set_name(const char *name) { led_name = name; }
 
 int write_led_state(unsigned state) {
-    if (state >= sizeof led_looks / sizeof led_looks[0]) {
+    if (state >= std::size(led_looks)) {
         fprintf(stderr, "BUG: bad value passed to write_led_state: %d\n", static_cast<int>(state));
         return 1;
     }
