@@ -60,6 +60,13 @@ std::vector<std::string> Bridge::wait_outbox(size_t count) {
     return names;
 }
 
+std::string pattern(size_t size, char seed) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<char>(seed + i * 7);
+    return data;
+}
+
 std::unique_ptr<UdpSocket> peer_on_the_wire() {
     add_broadcast_interface("bc0", "198.18.5.1/24");
     add_netns("peer");

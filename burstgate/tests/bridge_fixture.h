@@ -34,6 +34,9 @@ class Bridge : public testkit::SandboxTest {
     static std::vector<std::string> wait_outbox(size_t count);
 };
 
+// `size` bytes of a pattern that differs with `seed`.
+std::string pattern(size_t size, char seed);
+
 // A broadcast-capable interface bc0 (198.18.5.1/24) whose far end lies in
 // the network namespace "peer" with 198.18.5.2, and a UDP socket there on
 // the MT port: it gets exactly what goes out on the wire.
