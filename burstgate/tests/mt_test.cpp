@@ -83,6 +83,18 @@ TEST_F(MtPath, ReaderLocksOfOthersAreRespectedUntilStale) {
     EXPECT_TRUE(eventually([&] { return !file_exists(lock); }));
 }
 
+TEST_F(MtPath, ALockThatCannotBeMadeEndsTheBridge) {
+    write_file(lock_dir, "not a directory");
+    auto p = start_bridge();
+    put_mt("0000000001.sbd", "kept");
+    EXPECT_EQ(p->wait_exit(), 1);
+    EXPECT_TRUE(p->wait_for(Stream::err,
+                            "process_mt_sbd: Failure attempting to create lock for /tmp/sbd/inbox/0000000001.sbd: "
+                            "Not a directory\n"))
+        << p->err();
+    EXPECT_EQ(list_dir(inbox), std::vector<std::string>{"0000000001.sbd"});
+}
+
 TEST_F(MtPath, AtMostAHundredClientsAndTheTableStaysPacked) {
     auto p = start_bridge();
     std::vector<std::unique_ptr<TcpConnection>> clients;
