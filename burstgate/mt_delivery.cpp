@@ -46,7 +46,7 @@ void broadcast(mt_broadcast &out, std::span<const uint8_t> data) {
             continue;
         if (log_cfg->level >= LOG_DEBUG)
             TRACE_AS(pass_name, LOG_DEBUG, "%s - %s/%s/%s \n", ifa->ifa_name, ipv4_text(ifa->ifa_addr).text,
-                  ipv4_text(ifa->ifa_netmask).text, ipv4_text(ifa->ifa_broadaddr).text);
+                     ipv4_text(ifa->ifa_netmask).text, ipv4_text(ifa->ifa_broadaddr).text);
         out.destination.sin_addr = ipv4_of(ifa->ifa_broadaddr);
         if (sendto(out.socket, data.data(), data.size(), 0, reinterpret_cast<const sockaddr *>(&out.destination),
                    sizeof out.destination) < 0)
