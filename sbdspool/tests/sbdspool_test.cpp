@@ -221,6 +221,14 @@ TEST_F(Spool, ReaderLockTakenHeldAndStale) {
     EXPECT_EQ(content("in.0000000005.sbd.lck"), std::to_string(getpid()) + "\n");
 }
 
+TEST_F(Spool, ReaderLockThatVanishesMeanwhileSaysTryAgain) {
+    // A dangling link behaves like a lock removed between the exclusive
+    // create (which sees the name) and the open that follows (which does not).
+    std::string lock = path("in.0000000006.sbd.lck");
+    ASSERT_EQ(symlink(path("gone").c_str(), lock.c_str()), 0);
+    EXPECT_EQ(lock_file(lock.c_str()), EAGAIN);
+}
+
 TEST_F(Spool, ReaderLockRecords) {
     std::string lock = path("in.x.lck");
     std::string text = stderr_of([&] { lock_file(lock.c_str()); });
