@@ -2,6 +2,7 @@
 // beside a bare loop making the same kind of files with the same calls
 // (create, write, close, rename). Runs in the test kit's sandbox, so the
 // bridge's fixed ports and paths stay private.
+#include "sbdspool_listing.h"
 #include "testkit.h"
 
 #include <benchmark/benchmark.h>
@@ -20,9 +21,13 @@ constexpr size_t message_size = 100;
 // none is dropped while the bridge writes.
 constexpr int window = 64;
 
+// With argument 1 it also lists an empty directory per file, as the bridge
+// lists its inbox after every datagram.
 void BM_BareCreateWriteRename(benchmark::State &state) {
-    const std::string dir = "/tmp/bare";
+    const std::string dir = "/tmp/bare" + std::to_string(state.range(0));
+    const std::string inbox = dir + "-inbox";
     mkdir(dir.c_str(), 0755);
+    mkdir(inbox.c_str(), 0755);
     const std::string message(message_size, 'm');
     unsigned long n = 0;
     char path[256];
@@ -39,6 +44,10 @@ void BM_BareCreateWriteRename(benchmark::State &state) {
         if (rename(tmp, path) != 0) {
             state.SkipWithError("rename failed");
             break;
+        }
+        if (state.range(0)) {
+            sbdspool_listing listing(inbox.c_str());
+            benchmark::DoNotOptimize(listing.count());
         }
     }
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
@@ -86,7 +95,7 @@ void BM_BridgeMoDatagramsToFiles(benchmark::State &state) {
     close(watch_fd);
 }
 
-BENCHMARK(BM_BareCreateWriteRename)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareCreateWriteRename)->Arg(0)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BridgeMoDatagramsToFiles)->Iterations(20032)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int run_benchmarks(int argc, char **argv) {
