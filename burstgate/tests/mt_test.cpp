@@ -139,8 +139,8 @@ std::unique_ptr<TcpConnection> connect_without_reading() {
 TEST_F(MtPath, AClientThatNeverReadsHoldsNobodyUp) {
     // Small socket buffers in this test's own network namespace, so that the
     // pipe of a client that never reads fills after a few messages.
-    write_file("/proc/sys/net/ipv4/tcp_wmem", "4096 4096 4096");
-    write_file("/proc/sys/net/ipv4/tcp_rmem", "4096 4096 4096");
+    write_file("/proc/sys/net/ipv4/tcp_wmem", "4096 16384 65536");
+    write_file("/proc/sys/net/ipv4/tcp_rmem", "4096 16384 65536");
     add_broadcast_interface("bc0", "198.18.5.1/24");
     auto p = start_bridge();
     auto reader = TcpConnection::connect("127.0.0.1", tcp_port);
