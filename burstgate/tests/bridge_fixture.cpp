@@ -51,10 +51,16 @@ bool Bridge::wait_clients_started(const Process &p, size_t count) {
     return eventually([&] { return count_in_err(p, "tcp_client: tcp_client: starting") >= count; });
 }
 
+std::vector<std::string> Bridge::published() {
+    std::vector<std::string> names = list_dir(outbox);
+    std::erase_if(names, [](const std::string &name) { return name.ends_with(".tmp"); });
+    return names;
+}
+
 std::vector<std::string> Bridge::wait_outbox(size_t count) {
     std::vector<std::string> names;
     eventually([&] {
-        names = list_dir(outbox);
+        names = published();
         return names.size() >= count;
     });
     return names;

@@ -30,7 +30,9 @@ class Bridge : public testkit::SandboxTest {
     static size_t count_in_err(const testkit::Process &p, const std::string &needle);
     // Waits until `count` clients have been taken into the client table.
     static bool wait_clients_started(const testkit::Process &p, size_t count);
-    // Waits until the outbox holds `count` files and gives their names.
+    // The names of the outbox files in place (not those still being written).
+    static std::vector<std::string> published();
+    // Waits until `count` files are in place in the outbox and gives their names.
     static std::vector<std::string> wait_outbox(size_t count);
 };
 

@@ -63,7 +63,7 @@ TEST_F(MoPath, EachTcpReceiveBecomesOneFile) {
     std::string joined;
     std::vector<std::string> names;
     ASSERT_TRUE(eventually([&] {
-        names = list_dir(outbox);
+        names = published();
         joined.clear();
         for (size_t i = 1; i < names.size(); i++)
             joined += outbox_file(names[i]);
@@ -92,7 +92,7 @@ TEST_F(MoPath, UdpAndTcpAtTheSameMomentGetDistinctNames) {
         ASSERT_EQ(wait_outbox(sent.size()).size(), sent.size()) << p->err();
     }
     std::vector<std::string> stored;
-    for (const auto &name : list_dir(outbox))
+    for (const auto &name : published())
         stored.push_back(outbox_file(name));
     std::sort(sent.begin(), sent.end());
     std::sort(stored.begin(), stored.end());
@@ -107,9 +107,9 @@ TEST_F(MoPath, WaitingMessagesFromBeforeARestartKeepTheirNames) {
     UdpSocket sender;
     for (const char *message : {"new", "newer"})
         sender.send_to("127.0.0.1", mo_port, message);
-    auto names = wait_outbox(5);
-    EXPECT_EQ(names, (std::vector<std::string>{"0000000000.sbd", "0000000001.sbd.tmp", "0000000002.sbd",
-                                               "0000000003.sbd", "0000000004.sbd"}));
+    ASSERT_EQ(wait_outbox(4).size(), 4u);
+    EXPECT_EQ(list_dir(outbox), (std::vector<std::string>{"0000000000.sbd", "0000000001.sbd.tmp", "0000000002.sbd",
+                                                          "0000000003.sbd", "0000000004.sbd"}));
     EXPECT_EQ(outbox_file("0000000000.sbd"), "unsent");
     EXPECT_EQ(outbox_file("0000000001.sbd.tmp"), "cut short");
     EXPECT_EQ(outbox_file("0000000002.sbd"), "new");
