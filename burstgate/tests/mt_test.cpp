@@ -1,6 +1,7 @@
 // MT messages: inbox files go out as UDP broadcasts and to every TCP client.
 #include "bridge_fixture.h"
 
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,7 +52,12 @@ TEST_F(MtPath, FilesAreBroadcastCopiedToClientsAndDeleted) {
     EXPECT_EQ(second->receive(stream.size()), stream);
 
     EXPECT_TRUE(eventually([] { return list_dir(inbox) == std::vector<std::string>{"0000000000.dir"}; }));
-    EXPECT_TRUE(list_dir(lock_dir).empty());
+    // No lock of a delivered file stays behind (the subdirectory's own lock
+    // comes and goes with every pass).
+    EXPECT_TRUE(eventually([] {
+        auto locks = list_dir(lock_dir);
+        return std::none_of(locks.begin(), locks.end(), [](const std::string &l) { return l.ends_with(".sbd.lck"); });
+    }));
     // The subdirectory stays and is reported on every pass.
     EXPECT_TRUE(eventually([&] {
         return count_in_err(*p, "process_mt_sbd: read failed on /tmp/sbd/inbox/0000000000.dir: Is a directory\n") >= 2;
