@@ -1,9 +1,12 @@
 // burstgate's command line, settings printout, start-up and records.
 #include "bridge_fixture.h"
 
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 using namespace testkit;
 using namespace bridge;
@@ -11,6 +14,25 @@ using namespace bridge;
 namespace {
 
 class Startup : public Bridge {};
+
+// A TCP socket listening on a port of the loopback, closed with the owner.
+class unique_listener {
+  public:
+    explicit unique_listener(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd_, 1), 0);
+    }
+    ~unique_listener() { close(fd_); }
+    unique_listener(const unique_listener &) = delete;
+    unique_listener &operator=(const unique_listener &) = delete;
+
+  private:
+    int fd_;
+};
 
 std::string printout(const std::string &inport, const std::string &outport, const std::string &tcpport,
                      const std::string &bUDP, const std::string &spooldir, const std::string &loglvl) {
@@ -112,6 +134,17 @@ TEST_F(Startup, LockDirectory) {
     RunResult r = run("burstgate");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "main: Failed to create lock directory /var/run/sbd: Read-only file system\n");
+}
+
+TEST_F(Startup, PortsAlreadyTakenAreReportedAndMtGoesOn) {
+    UdpSocket squatter({.port = mo_port});
+    unique_listener tcp_squatter(tcp_port);
+    auto p = start("burstgate");
+    EXPECT_TRUE(p->wait_for(Stream::err, "udp_server: bind to UDP port 10101 failed: Address already in use\n"));
+    EXPECT_TRUE(p->wait_for(Stream::err, "tcp_server: bind to TCP port 11102 failed: Address already in use\n"));
+    put_mt("0000000001.sbd", "still delivered");
+    EXPECT_TRUE(eventually([] { return list_dir(inbox).empty(); }));
+    EXPECT_TRUE(p->running());
 }
 
 TEST_F(Startup, RecordsGoToStandardErrorAndTheSystemLog) {
