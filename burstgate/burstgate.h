@@ -3,11 +3,11 @@
 // are broadcast over UDP and copied to every TCP client.
 #pragma once
 
+#include "log.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "log.h"
 
 // Exit statuses.
 inline constexpr int exit_usage = 0;  // usage text shown
@@ -32,7 +32,7 @@ struct burstgate_settings {
     const char *spool = "/tmp/sbd";
     bool udp_receive = true;  // bUDP: receive MO datagrams at all
     bool daemon_mode = false;
-    int log_lvl = 5;  // LOG_NOTICE
+    int log_lvl = LOG_NOTICE;
     char inbox[path_size] = "";
     char outbox[path_size] = "";
 };
