@@ -2,7 +2,11 @@
 // "/tmp/kst.status" and the LED files as the results.
 #include "testkit.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <random>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,36 @@ bool sigusr1_taken(pid_t pid) {
             return false;
     }
     return true;
+}
+
+// A signal-level report, then two bytes of a sequence number that no rule
+// reads but the "Data=" line shows.
+std::string numbered_report(int level, int number) {
+    return bytes({0xF1, 0x00, 0x08, 0x00, 0xA8, 0x2D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, level,
+                  (number >> 8) & 0xFF, number & 0xFF});
+}
+
+// The "Data=" line of numbered_report(level, number).
+std::string numbered_data_line(int level, int number) {
+    char line[80];
+    snprintf(line, sizeof line, "Data=F1,00,08,00,A8,2D,00,00,00,00,00,00,%02X,%02X,%02X\n", level,
+             (number >> 8) & 0xFF, number & 0xFF);
+    return line;
+}
+
+// A whole status file: its nine lines in order, the counters as numbers.
+bool whole(const std::string &text) {
+    static const char *const keys[] = {"Data=",     "Signal=",        "Status=",    "Error=",      "CMS Error=",
+                                       "CMS Error Code=", "SIM Error=", "Call Error=", "Statistics="};
+    std::vector<std::string> lines = split_lines(text);
+    if (lines.size() != 9 || text.back() != '\n')
+        return false;
+    for (size_t i = 0; i < 9; i++)
+        if (lines[i].rfind(keys[i], 0) != 0)
+            return false;
+    int counts[7];
+    return sscanf(lines[8].c_str(), "Statistics=[255:%d,0:%d,1:%d,2:%d,3:%d,4:%d,5:%d]", &counts[0], &counts[1],
+                  &counts[2], &counts[3], &counts[4], &counts[5], &counts[6]) == 7;
 }
 
 class Statuslamp : public SandboxTest {
@@ -238,6 +272,67 @@ TEST_F(Statuslamp, DaemonModeDetaches) {
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(wait_udp_bound(10001));
     send_and_wait(signal_report(5), "Signal=5");
+}
+
+// Thousands of datagrams while SIGUSR1 resets the counters at random moments
+// and a reader takes the status file as it is replaced: the daemon never
+// stalls, and every status file read is whole.
+TEST_F(Statuslamp, DatagramsResetsAndReadersAtOnce) {
+    constexpr int datagrams = 3000;
+    auto lamp = start("statuslamp");
+    ASSERT_TRUE(wait_udp_bound(10001));
+
+    std::atomic<bool> storm{true};
+    std::atomic<int> reads{0}, torn{0}, resets{0};
+    std::thread reader([&] {
+        while (storm) {
+            if (!file_exists(status_path))
+                continue;
+            std::string text = read_file(status_path);
+            ++reads;
+            if (!whole(text))
+                ++torn;
+        }
+    });
+    std::thread resetter([&] {
+        std::mt19937 random(7);
+        while (storm) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            lamp->signal(SIGUSR1);
+            ++resets;
+        }
+    });
+
+    // Levels 0 to 5 and the 255 of a failed measurement.
+    auto level = [](int i) { return i % 7 == 6 ? 255 : i % 6; };
+    int stalled_at = -1;
+    for (int i = 0; i < datagrams && stalled_at < 0; i++) {
+        sender_.send_to("127.0.0.1", 10001, numbered_report(level(i), i));
+        // Every 100 datagrams (well within the socket's buffer) the daemon
+        // must have caught up: it never stalls.
+        std::string last = numbered_data_line(level(i), i);
+        if (i % 100 == 99 &&
+            !eventually([&] { return file_exists(status_path) && read_file(status_path).rfind(last, 0) == 0; }))
+            stalled_at = i;
+    }
+    storm = false;
+    reader.join();
+    resetter.join();
+    EXPECT_EQ(stalled_at, -1);
+    EXPECT_TRUE(lamp->running());
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 0);
+
+    // After the storm the counters start from zero and count exactly.
+    lamp->signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return sigusr1_taken(lamp->pid()); }));
+    for (int i = 0; i < 3; i++)
+        sender_.send_to("127.0.0.1", 10001, numbered_report(2, datagrams + i));
+    EXPECT_TRUE(eventually([&] {
+        return read_file(status_path).find("Statistics=[255:0,0:0,1:0,2:3,3:0,4:0,5:0]\n") != std::string::npos;
+    })) << read_file(status_path);
+    EXPECT_EQ(lamp->err(), "");
+    printf("%d datagrams, %d resets, %d status reads\n", datagrams, resets.load(), reads.load());
 }
 
 }  // namespace
