@@ -244,3 +244,78 @@ TEST_F(WardenRace, AReplacedStaleLockFileIsLookedAtAgain) {
     EXPECT_EQ(slow->err().find("Removed stale lockfile"), std::string::npos) << slow->err();
     EXPECT_EQ(read_file(lock_path), pid_text(early));
 }
+
+// Two hundred runs at once over eight devices, half with a stale lock and
+// half held by a live owner: every stale lock is removed once and taken by
+// one run, every live lock stays its owner's, and no temporary is left.
+TEST_F(WardenRace, HundredsOfRunsOverStaleAndLiveLocks) {
+    constexpr int devices = 8;
+    constexpr int lockers = 12;  // per device, each for another live owner
+    constexpr int checkers = 13;  // is-locked runs per device
+    std::vector<pid_t> pids;
+    for (int i = 0; i < lockers; i++)
+        pids.push_back(live_pid());
+    pid_t holder = live_pid();
+    std::vector<pid_t> stale(devices);
+    auto device = [](int d) { return "/dev/ttyL" + std::to_string(d); };
+    auto lock_of = [](int d) { return "/var/lock/LCK..ttyL" + std::to_string(d); };
+    for (int d = 0; d < devices; d++) {
+        make_device(device(d));
+        if (d % 2 == 0) {
+            stale[d] = dead_pid();
+            write_file(lock_of(d), pid_text(stale[d]));
+            set_age(lock_of(d), 60);
+        } else {
+            write_file(lock_of(d), pid_text(holder));
+        }
+    }
+
+    // The runs of all devices interleaved, so that they meet at once.
+    std::vector<std::vector<std::string>> arg_lists;
+    std::vector<int> device_of;
+    std::vector<pid_t> locker_of;  // 0 for an is-locked run
+    for (int i = 0; i < lockers + checkers; i++) {
+        for (int d = 0; d < devices; d++) {
+            if (i < lockers)
+                arg_lists.push_back({"-x", "5", "-p", std::to_string(pids[i]), "lock", device(d)});
+            else
+                arg_lists.push_back({"-x", "5", "is-locked", device(d)});
+            device_of.push_back(d);
+            locker_of.push_back(i < lockers ? pids[i] : 0);
+        }
+    }
+    auto outcomes = run_together(arg_lists, {});
+
+    for (int d = 0; d < devices; d++) {
+        SCOPED_TRACE(device(d));
+        int lock_successes = 0;
+        pid_t winner = 0;
+        std::string err;
+        for (size_t i = 0; i < outcomes.size(); i++) {
+            if (device_of[i] != d)
+                continue;
+            err += outcomes[i].err;
+            std::string word = first_word(outcomes[i].out);
+            EXPECT_TRUE(word == "SUCCESS" || word == "ALREADY_LOCKED" || word == "ALREADY_FLOCKED" ||
+                        word == "FILE_NOT_FOUND")
+                << outcomes[i].out << outcomes[i].err;
+            if (locker_of[i] != 0 && outcomes[i].status == 0) {
+                lock_successes++;
+                winner = locker_of[i];
+            }
+        }
+        if (d % 2 == 0) {
+            EXPECT_EQ(lock_successes, 1);
+            EXPECT_EQ(occurrences(err, "Removed stale lockfile " + lock_of(d) + ", pid = " + std::to_string(stale[d])),
+                      1u);
+            EXPECT_EQ(read_file(lock_of(d)), pid_text(winner));
+        } else {
+            EXPECT_EQ(lock_successes, 0);
+            EXPECT_EQ(occurrences(err, "Removed stale lockfile"), 0u);
+            EXPECT_EQ(read_file(lock_of(d)), pid_text(holder));
+        }
+    }
+    EXPECT_EQ(list_dir("/var/lock").size(), static_cast<size_t>(devices));  // no temporaries left
+    for (int d = 0; d < devices; d++)
+        unlink(device(d).c_str());
+}
