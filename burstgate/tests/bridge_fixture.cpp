@@ -51,6 +51,16 @@ bool Bridge::wait_clients_started(const Process &p, size_t count) {
     return eventually([&] { return count_in_err(p, "tcp_client: tcp_client: starting") >= count; });
 }
 
+std::vector<std::unique_ptr<TcpConnection>> Bridge::connect_clients(const Process &p, size_t count) {
+    std::vector<std::unique_ptr<TcpConnection>> clients;
+    while (clients.size() < count) {
+        for (int i = 0; i < 4 && clients.size() < count; i++)
+            clients.push_back(TcpConnection::connect("127.0.0.1", tcp_port));
+        EXPECT_TRUE(wait_clients_started(p, clients.size()));
+    }
+    return clients;
+}
+
 std::vector<std::string> Bridge::published() {
     std::vector<std::string> names = list_dir(outbox);
     std::erase_if(names, [](const std::string &name) { return name.ends_with(".tmp"); });

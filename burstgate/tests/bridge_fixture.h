@@ -30,6 +30,11 @@ class Bridge : public testkit::SandboxTest {
     static size_t count_in_err(const testkit::Process &p, const std::string &needle);
     // Waits until `count` clients have been taken into the client table.
     static bool wait_clients_started(const testkit::Process &p, size_t count);
+    // Connects `count` clients in groups smaller than the listen backlog, so
+    // that no connection attempt has to be retried; each group is waited
+    // for until the bridge has taken it into its table.
+    static std::vector<std::unique_ptr<testkit::TcpConnection>> connect_clients(const testkit::Process &p,
+                                                                                size_t count);
     // The names of the outbox files in place (not those still being written).
     static std::vector<std::string> published();
     // Waits until `count` files are in place in the outbox and gives their names.

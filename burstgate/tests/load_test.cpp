@@ -65,12 +65,7 @@ size_t open_descriptors(pid_t pid) { return list_dir("/proc/" + std::to_string(p
 TEST_F(BridgeLoad, AFloodOfDatagramsBesideAHundredClientsBecomesOneFileEach) {
     constexpr int datagrams = 2000;
     auto p = start_bridge();
-    std::vector<std::unique_ptr<TcpConnection>> clients;
-    while (clients.size() < 100) {
-        for (int i = 0; i < 4; i++)
-            clients.push_back(TcpConnection::connect("127.0.0.1", tcp_port));
-        ASSERT_TRUE(wait_clients_started(*p, clients.size()));
-    }
+    auto clients = connect_clients(*p, 100);
 
     // InErrors counts every datagram the kernel dropped for this namespace's
     // sockets (a full receive buffer among them); InDatagrams those read.

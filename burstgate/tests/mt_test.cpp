@@ -103,14 +103,7 @@ TEST_F(MtPath, ALockThatCannotBeMadeEndsTheBridge) {
 
 TEST_F(MtPath, AtMostAHundredClientsAndTheTableStaysPacked) {
     auto p = start_bridge();
-    std::vector<std::unique_ptr<TcpConnection>> clients;
-    // In groups smaller than the listen backlog, so no connection attempt
-    // has to be retried.
-    while (clients.size() < 100) {
-        for (int i = 0; i < 4; i++)
-            clients.push_back(TcpConnection::connect("127.0.0.1", tcp_port));
-        ASSERT_TRUE(wait_clients_started(*p, clients.size()));
-    }
+    auto clients = connect_clients(*p, 100);
 
     // The 101st is accepted and closed at once.
     auto refused = TcpConnection::connect("127.0.0.1", tcp_port);
