@@ -3,6 +3,8 @@
 // NUL first), reads one-byte commands and answers each with a short reply,
 // keeping the modem-status flags, LEDs and power it is told to change.
 // With -q it reads the commands but never answers.
+#include "sim_util.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,21 +85,6 @@ int listen_abstract() {
     return fd;
 }
 
-// The reply as a console text: non-printable bytes as \xNN.
-std::string printable(const std::string &reply) {
-    std::string text;
-    char escaped[8];
-    for (unsigned char c : reply) {
-        if (c >= 0x20 && c < 0x7F) {
-            text += static_cast<char>(c);
-        } else {
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            text += escaped;
-        }
-    }
-    return text;
-}
-
 // Reads what a client sent; answers each byte unless silent. False when
 // the connection is done.
 bool serve(int fd, bool silent, PortState &st) {
@@ -108,7 +95,7 @@ bool serve(int fd, bool silent, PortState &st) {
     for (ssize_t i = 0; i < n; i++) {
         std::string reply;
         answer(codes[i], st, reply);
-        printf("sim-ctrl: command 0x%02x -> %s\n", codes[i], silent ? "(silent)" : printable(reply).c_str());
+        printf("sim-ctrl: command 0x%02x -> %s\n", codes[i], silent ? "(silent)" : escape_bytes(reply).c_str());
         if (!silent && send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
             return false;
     }

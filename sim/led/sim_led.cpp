@@ -3,6 +3,7 @@
 // prints the LED's state ("on", "off", "fast blink", "slow blink") each time
 // writes to those files change it. With -1 it prints the state once.
 #include "led_state.h"
+#include "sim_util.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,14 +29,7 @@ constexpr int settle_ms = 20;
 
 std::string read_attribute(const std::string &dir, const char *name) {
     std::string text;
-    int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char chunk[256];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<size_t>(n));
-    close(fd);
+    read_whole_file(dir + "/" + name, text);
     return text;
 }
 

@@ -5,6 +5,7 @@
 // the modem's SMS error state into /tmp/sbd.status on request.
 #include "log.h"
 #include "sbdspool.h"
+#include "sim_util.h"
 
 #include <cerrno>
 #include <chrono>
@@ -144,18 +145,6 @@ bool oldest_mo_file(const std::string &dir, std::string &name) {
     return found;
 }
 
-bool read_whole(const std::string &path, std::string &data) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        data.append(chunk, static_cast<size_t>(n));
-    close(fd);
-    return n == 0;
-}
-
 // Writes dir/name directly while LOCK_DIR/name.lck exists, so a reader that
 // honours producer locks never takes a file that is still being written.
 int write_under_lock(const Route &route, const char *name, const std::string &data) {
@@ -209,7 +198,7 @@ bool send_one(const Route &route, const Settings &s, std::minstd_rand &random) {
     std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
     std::string path = route.mo_dir + "/" + name;
     std::string data;
-    if (!read_whole(path, data)) {
+    if (!read_whole_file(path, data)) {
         fprintf(stderr, "sim-modem: cannot read %s: %s\n", path.c_str(), strerror(errno));
         unlink(path.c_str());
         return true;

@@ -2,6 +2,8 @@
 // send a datagram, wait for datagrams (broadcasts included), ask and wait
 // for the answer, echo, or talk to a TCP server. Received bytes are printed
 // with non-printable bytes as \xNN, one line per datagram or read.
+#include "sim_util.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -76,18 +78,7 @@ int udp_socket(long bind_port) {
 }
 
 void print_bytes(const char *label, const char *data, size_t len) {
-    std::string text;
-    char escaped[8];
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            text += static_cast<char>(c);
-        } else {
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            text += escaped;
-        }
-    }
-    printf("%s %zu bytes: %s\n", label, len, text.c_str());
+    printf("%s %zu bytes: %s\n", label, len, escape_bytes(std::string_view(data, len)).c_str());
 }
 
 // Milliseconds left until `deadline`, at least 0.
