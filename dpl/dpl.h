@@ -1,0 +1,113 @@
+// DPL link traffic as the handset-link side sends it on UDP 10001.
+//
+// A datagram is a run of frames; each frame is a type byte and a body. Frames
+// of type RX0/TX0 carry a primitive (or an acknowledgement byte), the others a
+// single data byte or a pair. A primitive is a 4-byte header (address, length
+// L, one byte not interpreted, group) and L more bytes from the primitive id
+// on: L + 4 bytes in all.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <span>
+
+namespace dpl {
+
+inline constexpr uint16_t port = 10001;
+inline constexpr size_t datagramSize = 1024;  // longer datagrams are cut by the socket
+
+// Frame type bytes.
+inline constexpr uint8_t typeRx0 = 0xF1;
+inline constexpr uint8_t typeTx0 = 0xF2;
+inline constexpr uint8_t typeRx1 = 0xF3;
+inline constexpr uint8_t typeTx1 = 0xF4;
+inline constexpr uint8_t typeRxa = 0xF5;
+inline constexpr uint8_t typeTxa = 0xF6;
+inline constexpr uint8_t typeEc = 0xF7;
+
+// Acknowledgement bytes.
+inline constexpr uint8_t ack = 0x06;
+inline constexpr uint8_t nack = 0x15;
+
+// Primitive header, offsets from the primitive's first byte.
+inline constexpr size_t addressAt = 0;
+inline constexpr size_t lengthAt = 1;
+inline constexpr size_t groupAt = 3;
+inline constexpr size_t idAt = 4;
+inline constexpr size_t headerSize = 4;     // a primitive is L + headerSize bytes
+inline constexpr size_t minDecodable = 9;   // fewer bytes at a primitive are not decoded
+inline constexpr size_t maxPrimitive = 255 + headerSize;
+
+// Direction text of a frame type byte, or nullptr for a byte that is none.
+const char *directionText(uint8_t type);
+
+// ---- the texts of one console line -----------------------------------------
+
+inline constexpr size_t textSize = 1000;
+inline constexpr size_t addressTextSize = 100;
+using Text = char[textSize];
+
+// Formatted append to a 1000-byte text; what does not fit is cut off silently
+// and the text stays terminated.
+void appendFormatV(Text &text, const char *format, va_list args);
+void appendFormat(Text &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The columns of a monitor line: where a frame came from, when it was taken
+// up, which way it went, what it means and its bytes in hexadecimal.
+struct FrameText {
+    char addressText[addressTextSize] = {};
+    Text timeText = {};
+    Text dirText = {};
+    Text messageText = {};
+    Text rawText = {};
+
+    // Empties time, direction, message and raw text.
+    void clear();
+    // Time of day as "%ld.%06ld".
+    void stampTime();
+    void setAddress(const sockaddr_in &from);
+    void setDirection(const char *text);
+    void appendMessage(const char *format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// Appends "ACK" or "NACK" and the byte as "%02X"; false (nothing appended)
+// for any other byte.
+bool appendAck(uint8_t byte, FrameText &out);
+
+// ---- the monitors' socket --------------------------------------------------
+
+// A UDP socket bound to `port` on every local address with SO_REUSEADDR, so
+// that the monitors share the port; exits with status 1 on failure.
+int listenUdp(uint16_t port);
+// Receives one datagram of at most `size` bytes. Returns its length, or 0 or
+// less after reporting an empty datagram or a failed receive.
+int receiveDatagram(int sock, uint8_t *buffer, size_t size, sockaddr_in &from);
+
+// ---- the primitive decoder -------------------------------------------------
+
+// The two monitors decode the same catalogue with small differences.
+enum class Flavour {
+    linkscope,
+    primscope,  // group 0xA8 ids from 0x43 on are unknown (no caller-ID primitive)
+};
+
+struct Decoded {
+    enum Kind {
+        tooShort,  // fewer than minDecodable bytes: nothing appended
+        known,
+        unknown,   // "Unknown primitive 0x%02X"
+        callerId,  // the caller-ID primitive: no message text
+    };
+    Kind kind;
+    size_t size;  // L + 4 as the header says (0 when byte 1 is missing)
+};
+
+// Appends the message text and raw text of the primitive at the start of
+// `received` (which ends where the received bytes end) to `out`. Nothing is
+// read beyond `received`: a parameter there adds no text, and the raw text
+// shows only the bytes that are there.
+Decoded decode(std::span<const uint8_t> received, Flavour flavour, FrameText &out);
+
+}  // namespace dpl

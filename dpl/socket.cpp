@@ -1,0 +1,43 @@
+// The listening socket of the monitors and the receive of one datagram, with
+// the messages the monitors report their failures by.
+#include "dpl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+
+namespace dpl {
+
+int listenUdp(uint16_t port) {
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock == -1) {
+        perror("Server-socket() 1 error lol!");
+        exit(1);
+    }
+    int on = 1;
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == -1) {
+        perror("Server-setsockopt() 2 error lol!");
+        exit(1);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == -1) {
+        perror("Server-bind() 3 error lol!");
+        exit(1);
+    }
+    return sock;
+}
+
+int receiveDatagram(int sock, uint8_t *buffer, size_t size, sockaddr_in &from) {
+    socklen_t fromLength = sizeof from;
+    int received = static_cast<int>(recvfrom(sock, buffer, size, 0, reinterpret_cast<sockaddr *>(&from), &fromLength));
+    if (received == 0)
+        puts("socket hung up");
+    else if (received < 0)
+        perror("recv() 4 error lol!");
+    return received;
+}
+
+}  // namespace dpl

@@ -1,0 +1,15 @@
+// The console printer: numbered frame lines and three-line status blocks on
+// standard output.
+#pragma once
+
+#include "printers.h"
+
+class CLIPrinter : public DPLFramePrinter, public UDPFramePrinter {
+  public:
+    void printFrame(const char *address, const char *time, const char *direction, const char *message,
+                    const char *raw) override;
+    void printStatus(const char *address, unsigned slot, const StatusRecord *record) override;
+
+  private:
+    uint32_t frameCount = 0;  // lines printed by printFrame; never reset
+};

@@ -1,0 +1,46 @@
+#include "receive_loop.h"
+
+#include "cms_file.h"
+#include "lamp_status.h"
+#include "led.h"
+#include "relay.h"
+#include "signal_stats.h"
+#include "status_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr char sbd_status_path[] = "/tmp/sbd.status";
+
+uint8_t datagram_buffer[datagram_size_max];
+char datagram_hex[datagram_hex_size];
+lamp_report report;
+
+}  // namespace
+
+void run_receive_loop(const lamp_links &links) {
+    lamp_status current = {};
+    lamp_status previous = {};
+    for (;;) {
+        ssize_t received = recv(links.receive_socket, datagram_buffer, sizeof datagram_buffer, 0);
+        if (received < 0) {
+            // No datagram (SIGUSR1 interrupts the wait): nothing to pass on.
+            if (errno != EINTR)
+                perror("recv");
+            continue;
+        }
+        std::span<const uint8_t> datagram(datagram_buffer, static_cast<size_t>(received));
+        relay_datagram(links.send_socket, links.interfaces, links.out_udp_port, datagram);
+        decode_primitive(current, datagram);
+        current.cms_error = read_cms_code(sbd_status_path);
+        evaluate(current, report);
+        if (current.led_state != previous.led_state)
+            write_led_state(static_cast<unsigned>(current.led_state));
+        format_hex(datagram, datagram_hex, sizeof datagram_hex);
+        write_status_file(datagram_hex, current, report, signal_stats_text());
+        previous = current;
+    }
+}

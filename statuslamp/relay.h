@@ -1,0 +1,22 @@
+// The UDP side: the receive socket for the handset-link datagrams and the
+// relay of each of them to every broadcast address.
+#pragma once
+
+#include <cstdint>
+#include <ifaddrs.h>
+#include <span>
+
+// A UDP socket allowed to broadcast; -1 (errno set) on failure.
+int open_send_socket();
+
+// A UDP socket that shares its port with the other readers; -1 on failure.
+int open_receive_socket();
+
+// Binds the receive socket to every local address and `port`; -1 on failure.
+int bind_receive_socket(int fd, uint16_t port);
+
+// Sends the datagram to `port` once for every broadcast-flagged entry of the
+// interface list: to the entry's IPv4 broadcast address, or else to
+// 0.0.0.0. Send results are not examined.
+void relay_datagram(int send_socket, const ifaddrs *interfaces, uint16_t port,
+                    std::span<const uint8_t> datagram);

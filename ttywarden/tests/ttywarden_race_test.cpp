@@ -1,0 +1,246 @@
+// Many ttywarden runs meeting one lock at the same moment, as scripts started
+// together would: exactly one of them may end holding it.
+#include "warden_fixture.h"
+
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <memory>
+
+using namespace testkit;
+using namespace warden_test;
+
+namespace {
+
+constexpr int runs_per_round = 20;
+constexpr int rounds = 3;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Starts a run; with `pauses` ("WARDEN_SLOW_..._US=n", see slow_calls.cpp)
+// it is held up before those system calls. env(1) sets the variables,
+// replacing what this process has.
+std::unique_ptr<Process> start_warden(std::vector<std::string> args, const std::vector<std::string> &pauses = {}) {
+    if (pauses.empty())
+        return start("ttywarden", std::move(args));
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    std::vector<std::string> command = {
+        "LD_PRELOAD=" + helper_path("libwarden_slow_calls.so"),
+        // the sanitizer runtime need not come first when a helper is preloaded
+        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+    command.insert(command.end(), pauses.begin(), pauses.end());
+    command.push_back(program_path("ttywarden"));
+    command.insert(command.end(), args.begin(), args.end());
+    return std::make_unique<Process>("/usr/bin/env", command);
+}
+
+// Pauses that widen the window a race needs: between creating a lock file
+// and writing its PID, or between opening a lock file and locking it. Rounds
+// after the first use them, so that a race the plain runs rarely meet is met.
+const std::vector<std::string> slow_write = {"WARDEN_SLOW_WRITE_US=20000"};
+const std::vector<std::string> slow_flock = {"WARDEN_SLOW_FLOCK_US=20000"};
+std::vector<std::string> pauses_for_round(int round, const std::vector<std::string> &pauses) {
+    return round == 0 ? std::vector<std::string>{} : pauses;
+}
+
+// Starts every run before waiting for any, and collects what each printed.
+std::vector<Outcome> run_together(const std::vector<std::vector<std::string>> &arg_lists,
+                                  const std::vector<std::string> &pauses) {
+    std::vector<std::unique_ptr<Process>> runs;
+    for (const auto &args : arg_lists)
+        runs.push_back(start_warden(args, pauses));
+    std::vector<Outcome> outcomes;
+    for (auto &run : runs) {
+        auto status = run->wait_exit();
+        run->wait_output_closed();
+        outcomes.push_back({status.value_or(-1), run->out(), run->err()});
+    }
+    return outcomes;
+}
+
+std::string first_word(const std::string &line) { return line.substr(0, line.find_first_of(",\n")); }
+
+size_t occurrences(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+// True when process `pid` has `path` open.
+bool has_open(pid_t pid, const std::string &path) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(dir.c_str());
+    if (!fds)
+        return false;
+    bool found = false;
+    while (dirent *entry = readdir(fds)) {
+        char target[PATH_MAX];
+        ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+            found = true;
+    }
+    closedir(fds);
+    return found;
+}
+
+}  // namespace
+
+class WardenRace : public Warden {
+  protected:
+    // One live owner per run.
+    std::vector<pid_t> owners() {
+        std::vector<pid_t> pids;
+        for (int i = 0; i < runs_per_round; i++)
+            pids.push_back(live_pid());
+        return pids;
+    }
+
+    // Runs every owner's lock at once, checks that exactly one got it and that
+    // the lock file holds that one's PID, and returns the outcomes.
+    std::vector<Outcome> lock_together(const std::vector<pid_t> &pids, const std::vector<std::string> &pauses) {
+        std::vector<std::vector<std::string>> arg_lists;
+        for (pid_t pid : pids)
+            arg_lists.push_back({"-x", "5", "-p", std::to_string(pid), "lock", "/dev/ttyS0"});
+        auto outcomes = run_together(arg_lists, pauses);
+
+        std::map<std::string, int> words;
+        int winner = -1;
+        for (size_t i = 0; i < outcomes.size(); i++) {
+            words[first_word(outcomes[i].out)]++;
+            if (outcomes[i].status == 0)
+                winner = static_cast<int>(i);
+        }
+        std::string summary;
+        for (const auto &[word, n] : words)
+            summary += word + "=" + std::to_string(n) + " ";
+        EXPECT_EQ(words["SUCCESS"], 1) << summary;
+        EXPECT_EQ(words["SUCCESS"] + words["ALREADY_LOCKED"] + words["ALREADY_FLOCKED"] + words["FILE_NOT_FOUND"],
+                  runs_per_round)
+            << summary;
+        if (winner >= 0) {
+            EXPECT_EQ(read_file(lock_path), pid_text(pids[static_cast<size_t>(winner)])) << summary;
+            std::string owner = std::to_string(pids[static_cast<size_t>(winner)]);
+            EXPECT_EQ(outcomes[static_cast<size_t>(winner)].out.rfind("SUCCESS,owner=" + owner, 0), 0u);
+        }
+        EXPECT_EQ(list_dir("/var/lock"), std::vector<std::string>{"LCK..ttyS0"});  // no temporaries left
+        return outcomes;
+    }
+};
+
+TEST_F(WardenRace, ConcurrentLocksOfAFreeDeviceHaveOneWinner) {
+    auto pids = owners();
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        lock_together(pids, pauses_for_round(round, slow_write));
+        unlink(lock_path);
+    }
+}
+
+TEST_F(WardenRace, ConcurrentLocksMeetingAStaleLockRemoveItOnce) {
+    auto pids = owners();
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pid_t dead = dead_pid();
+        write_file(lock_path, pid_text(dead));
+        set_age(lock_path, 60);
+
+        auto outcomes = lock_together(pids, pauses_for_round(round, slow_flock));
+        std::string all_err;
+        for (const auto &o : outcomes)
+            all_err += o.err;
+        EXPECT_EQ(occurrences(all_err, "Removed stale lockfile /var/lock/LCK..ttyS0, pid = " + std::to_string(dead)),
+                  1u);
+        EXPECT_EQ(occurrences(all_err, "Removed stale lockfile"), 1u);
+        for (const auto &o : outcomes) {
+            if (o.status == 0) {
+                EXPECT_NE(o.out.find(",stale_pid=" + std::to_string(dead) + ","), std::string::npos) << o.out;
+            }
+        }
+        unlink(lock_path);
+    }
+}
+
+// Holders that unlock while others lock: every lock file seen is whole, and
+// at every moment at most one run holds the lock.
+TEST_F(WardenRace, UnlockAndLockInterleaved) {
+    auto pids = owners();
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto outcomes = lock_together(pids, pauses_for_round(round, slow_write));
+        pid_t holder = 0;
+        for (size_t i = 0; i < outcomes.size(); i++)
+            if (outcomes[i].status == 0)
+                holder = pids[i];
+        ASSERT_NE(holder, 0);
+
+        // The holder unlocks while every other owner tries again.
+        std::vector<std::vector<std::string>> arg_lists = {{"-p", std::to_string(holder), "unlock", lock_path}};
+        for (pid_t pid : pids)
+            if (pid != holder)
+                arg_lists.push_back({"-p", std::to_string(pid), "lock", "/dev/ttyS0"});
+        auto next = run_together(arg_lists, pauses_for_round(round, slow_write));
+        EXPECT_EQ(next[0].status, 0) << next[0].out;
+        int successes = 0;
+        pid_t new_holder = 0;
+        for (size_t i = 1; i < next.size(); i++)
+            if (next[i].status == 0) {
+                successes++;
+                new_holder = std::stoi(next[i].out.substr(next[i].out.find("owner=") + 6));
+            }
+        EXPECT_LE(successes, 1);
+        if (successes == 1) {
+            EXPECT_EQ(read_file(lock_path), pid_text(new_holder));
+        } else {
+            EXPECT_FALSE(file_exists(lock_path));
+        }
+        unlink(lock_path);
+    }
+}
+
+// A run that meets the lock file while its creator is still writing the PID
+// must never take it as an empty file and remove it.
+TEST_F(WardenRace, ALockFileIsNeverSeenWithoutItsPid) {
+    pid_t first = live_pid(), second = live_pid();
+    auto writer = start_warden({"-p", std::to_string(first), "lock", "/dev/ttyS0"}, {"WARDEN_SLOW_WRITE_US=300000"});
+    ASSERT_TRUE(eventually([] { return !list_dir("/var/lock").empty(); })) << writer->err();  // creation has begun
+
+    auto other = run("ttywarden", {"-p", std::to_string(second), "lock", "/dev/ttyS0"});
+    auto writer_status = writer->wait_exit();
+    ASSERT_TRUE(writer_status);
+    writer->wait_output_closed();
+    int successes = (other.status == 0) + (*writer_status == 0);
+    EXPECT_EQ(successes, 1) << other.out << other.err << writer->out() << writer->err();
+    pid_t holder = other.status == 0 ? second : first;
+    EXPECT_EQ(read_file(lock_path), pid_text(holder));
+    EXPECT_EQ(list_dir("/var/lock"), std::vector<std::string>{"LCK..ttyS0"});
+}
+
+// A run that opened a stale lock file, and gets its advisory lock only after
+// another run has removed it and taken the lock anew, must leave the new lock
+// file alone.
+TEST_F(WardenRace, AReplacedStaleLockFileIsLookedAtAgain) {
+    pid_t dead = dead_pid(), late = live_pid(), early = live_pid();
+    write_file(lock_path, pid_text(dead));
+    set_age(lock_path, 60);
+
+    auto slow = start_warden({"-x", "5", "-p", std::to_string(late), "lock", "/dev/ttyS0"},
+                             {"WARDEN_SLOW_FLOCK_US=300000"});
+    ASSERT_TRUE(eventually([&] { return has_open(slow->pid(), real_lock_path()); })) << slow->err();
+
+    auto fast = run("ttywarden", {"-p", std::to_string(early), "lock", "/dev/ttyS0"});
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_EQ(fast.out, "SUCCESS,owner=" + std::to_string(early) + ",stale_pid=" + std::to_string(dead) +
+                            device_tail + "\n");
+
+    EXPECT_EQ(slow->wait_exit(), 1);
+    slow->wait_output_closed();
+    EXPECT_EQ(slow->out(), "ALREADY_LOCKED,owner=" + std::to_string(early) + device_tail +
+                               ",errno=17,err=File exists\n");
+    EXPECT_EQ(slow->err().find("Removed stale lockfile"), std::string::npos) << slow->err();
+    EXPECT_EQ(read_file(lock_path), pid_text(early));
+}
