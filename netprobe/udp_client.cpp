@@ -1,12 +1,12 @@
 // The file test: each file of the input directory goes out as one datagram
 // and the datagram that comes back is saved under the same name.
 #include "netprobe.h"
+#include "sbdspool_listing.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
@@ -22,26 +22,6 @@ constexpr size_t first_buffer_size = 2048;
 namespace {
 
 // A scandir listing in alphabetical order; entries and list are freed with it.
-class DirListing {
-  public:
-    explicit DirListing(const char *dir) : count_(scandir(dir, &entries_, nullptr, alphasort)) {}
-    ~DirListing() {
-        for (int i = 0; i < count_; i++)
-            free(entries_[i]);
-        free(entries_);
-    }
-    DirListing(const DirListing &) = delete;
-    DirListing &operator=(const DirListing &) = delete;
-
-    bool ok() const { return count_ >= 0; }
-    int count() const { return count_; }
-    const char *name(int i) const { return entries_[i]->d_name; }
-
-  private:
-    dirent **entries_ = nullptr;
-    int count_;
-};
-
 struct free_block {
     void operator()(void *block) const { free(block); }
 };
@@ -141,7 +121,7 @@ static void save_reply(const char *name, const client_buffer &buffer, size_t cou
 }
 
 void udp_client(int send_sock, int recv_sock, const sockaddr_in *recv_addr) {
-    DirListing entries(cfg.indir);
+    sbdspool_listing entries(cfg.indir);
     if (!entries.ok()) {
         CLIENT_TRACE(LOG_ERR, "scandir failed on %s: %m\n", cfg.indir);
         return;

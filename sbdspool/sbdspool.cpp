@@ -1,5 +1,6 @@
 // Spool file naming, atomic writes, selection and reader locks.
 #include "sbdspool.h"
+#include "sbdspool_listing.h"
 
 #include "log.h"
 
@@ -13,32 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
 constexpr size_t path_size = 4096;
-
-// A scandir listing that releases every entry and the list itself.
-class DirListing {
-  public:
-    explicit DirListing(const char *dir) : count_(scandir(dir, &entries_, nullptr, alphasort)) {}
-    ~DirListing() {
-        for (int i = 0; i < count_; i++)
-            free(entries_[i]);
-        free(entries_);
-    }
-    DirListing(const DirListing &) = delete;
-    DirListing &operator=(const DirListing &) = delete;
-
-    bool ok() const { return count_ >= 0; }
-    int count() const { return count_; }
-    const char *name(int i) const { return entries_[i]->d_name; }
-
-  private:
-    dirent **entries_ = nullptr;
-    int count_;
-};
-
-}  // namespace
 
 #define TRACE_AS(func, level, ...) trace(__FILE_NAME__, __LINE__, (func), (level), __VA_ARGS__)
 
@@ -83,7 +59,7 @@ bool sbdspool_numbered(const char *name, long *value) {
 }
 
 bool sbdspool_nextfilename(const char *dir, char *name, size_t size) {
-    DirListing listing(dir);
+    sbdspool_listing listing(dir);
     if (!listing.ok()) {
         TRACE(LOG_ERR, "scandir failed with error %s", strerror(errno));
         return false;
@@ -99,7 +75,7 @@ bool sbdspool_nextfilename(const char *dir, char *name, size_t size) {
 }
 
 bool sbdspool_lastfile(const char *dir, char *name, size_t size) {
-    DirListing listing(dir);
+    sbdspool_listing listing(dir);
     if (!listing.ok()) {
         TRACE(LOG_ERR, "scandir failed with error %s", strerror(errno));
         return false;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -147,6 +149,43 @@ TEST_F(Spool, WriteOverATakenTemporaryNameLeavesItInPlace) {
     EXPECT_EQ(content("0000000001.sbd.tmp"), "partial");
 }
 
+// What `body` writes to standard error, through a pipe: a pipe is not
+// subject to the file size limit that the body may set.
+std::string stderr_through_pipe(const std::function<void()> &body) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    int saved = dup(STDERR_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+    body();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(ends[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(ends[0]);
+    return text;
+}
+
+TEST_F(Spool, FailedWriteLeavesNoTemporaryFile) {
+    // With a file size limit of 0 every write to a file fails with EFBIG.
+    rlimit saved_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    auto saved_handler = signal(SIGXFSZ, SIG_IGN);
+    std::string text = stderr_through_pipe([&] {
+        rlimit none = saved_limit;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        EXPECT_EQ(sbdspool_writefile(dir_.c_str(), "0000000001.sbd", "lost", 4, "sbdwrite"), EFBIG);
+        setrlimit(RLIMIT_FSIZE, &saved_limit);
+    });
+    signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(text, "sbdwrite: write failed on " + path("0000000001.sbd.tmp") + ": File too large\n");
+    EXPECT_TRUE(names().empty());
+}
+
 TEST_F(Spool, ReadFileCountsAndCaps) {
     touch("big", std::string(3000, 'p'));
     touch("empty");
@@ -180,6 +219,14 @@ TEST_F(Spool, ReaderLockTakenHeldAndStale) {
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(lock_file(lock.c_str()), 0);
     EXPECT_EQ(content("in.0000000005.sbd.lck"), std::to_string(getpid()) + "\n");
+}
+
+TEST_F(Spool, ReaderLockThatVanishesMeanwhileSaysTryAgain) {
+    // A dangling link behaves like a lock removed between the exclusive
+    // create (which sees the name) and the open that follows (which does not).
+    std::string lock = path("in.0000000006.sbd.lck");
+    ASSERT_EQ(symlink(path("gone").c_str(), lock.c_str()), 0);
+    EXPECT_EQ(lock_file(lock.c_str()), EAGAIN);
 }
 
 TEST_F(Spool, ReaderLockRecords) {

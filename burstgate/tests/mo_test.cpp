@@ -1,0 +1,135 @@
+// MO messages: UDP datagrams and TCP receives become outbox files.
+#include "bridge_fixture.h"
+
+#include <algorithm>
+
+using namespace testkit;
+using namespace bridge;
+
+namespace {
+
+class MoPath : public Bridge {};
+
+std::string outbox_file(const std::string &name) { return read_file(outbox + "/" + name); }
+
+TEST_F(MoPath, DatagramsBecomeNumberedFilesCutAt8192Bytes) {
+    auto p = start_bridge({"-L", "6"});
+    UdpSocket sender;
+    struct Case {
+        std::string sent;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"first", "first"},
+        {pattern(8192, 'a'), pattern(8192, 'a')},
+        {pattern(9000, 'b'), pattern(8192, 'b')},
+        {std::string("\0\xff\n", 3), std::string("\0\xff\n", 3)},
+    };
+    size_t n = 0;
+    for (const auto &c : cases) {
+        sender.send_to("127.0.0.1", mo_port, c.sent);
+        auto names = wait_outbox(++n);
+        ASSERT_EQ(names.size(), n) << p->err();
+        char name[32];
+        snprintf(name, sizeof name, "%010zu.sbd", n - 1);
+        EXPECT_EQ(names.back(), name);
+        EXPECT_EQ(outbox_file(name), c.stored) << name;
+    }
+    // An empty datagram makes no file and uses no number.
+    sender.send_to("127.0.0.1", mo_port, "");
+    sender.send_to("127.0.0.1", mo_port, "after");
+    auto names = wait_outbox(5);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(outbox_file("0000000004.sbd"), "after");
+
+    EXPECT_TRUE(p->wait_for(Stream::err, "udp_server: udp_server: recv mo sbd 5 bytes\n\n"));
+    EXPECT_TRUE(p->wait_for(Stream::err, "sbdwrite: sbdwrite to /tmp/sbd/outbox/0000000000.sbd 5 bytes\n\n"));
+    EXPECT_TRUE(p->wait_for(Stream::err, "udp_server: udp_server: recv mo sbd 8192 bytes\n\n"));
+    EXPECT_EQ(count_in_err(*p, "recv mo sbd 8192 bytes"), 2u) << p->err();
+}
+
+TEST_F(MoPath, EachTcpReceiveBecomesOneFile) {
+    auto p = start_bridge({"-L", "7"});
+    auto client = TcpConnection::connect("127.0.0.1", tcp_port);
+    std::string hundred = pattern(100, 'c');
+    client->send(hundred);
+    ASSERT_EQ(wait_outbox(1), std::vector<std::string>{"0000000000.sbd"});
+    EXPECT_EQ(outbox_file("0000000000.sbd"), hundred);
+    EXPECT_TRUE(p->wait_for(Stream::err, "tcp_client: tcp_client: recv mo sbd 100 bytes\n\n")) << p->err();
+
+    // No framing: 5000 bytes come out as receives of at most 4096 bytes.
+    std::string big = pattern(5000, 'd');
+    client->send(big);
+    std::string joined;
+    std::vector<std::string> names;
+    ASSERT_TRUE(eventually([&] {
+        names = published();
+        joined.clear();
+        for (size_t i = 1; i < names.size(); i++)
+            joined += outbox_file(names[i]);
+        return joined.size() >= big.size();
+    }));
+    EXPECT_GE(names.size(), 3u);
+    EXPECT_EQ(joined, big);
+    for (const auto &name : names)
+        EXPECT_LE(outbox_file(name).size(), 4096u) << name;
+}
+
+TEST_F(MoPath, UdpAndTcpAtTheSameMomentGetDistinctNames) {
+    auto p = start_bridge();
+    auto client = TcpConnection::connect("127.0.0.1", tcp_port);
+    UdpSocket sender;
+    std::vector<std::string> sent;
+    const size_t rounds = 25;
+    for (size_t i = 0; i < rounds; i++) {
+        std::string by_udp = "udp " + std::to_string(i);
+        std::string by_tcp = "tcp " + std::to_string(i);
+        client->send(by_tcp);
+        sender.send_to("127.0.0.1", mo_port, by_udp);
+        sent.push_back(by_udp);
+        sent.push_back(by_tcp);
+        // Waiting per round keeps the TCP messages apart.
+        ASSERT_EQ(wait_outbox(sent.size()).size(), sent.size()) << p->err();
+    }
+    std::vector<std::string> stored;
+    for (const auto &name : published())
+        stored.push_back(outbox_file(name));
+    std::sort(sent.begin(), sent.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, sent);
+}
+
+TEST_F(MoPath, WaitingMessagesFromBeforeARestartKeepTheirNames) {
+    write_file(outbox + "/0000000000.sbd", "unsent");
+    write_file(outbox + "/0000000001.sbd.tmp", "cut short");
+    write_file(outbox + "/0000000003.sbd", "unsent too");
+    auto p = start_bridge();
+    UdpSocket sender;
+    for (const char *message : {"new", "newer"})
+        sender.send_to("127.0.0.1", mo_port, message);
+    ASSERT_EQ(wait_outbox(4).size(), 4u);
+    EXPECT_EQ(list_dir(outbox), (std::vector<std::string>{"0000000000.sbd", "0000000001.sbd.tmp", "0000000002.sbd",
+                                                          "0000000003.sbd", "0000000004.sbd"}));
+    EXPECT_EQ(outbox_file("0000000000.sbd"), "unsent");
+    EXPECT_EQ(outbox_file("0000000001.sbd.tmp"), "cut short");
+    EXPECT_EQ(outbox_file("0000000002.sbd"), "new");
+    EXPECT_EQ(outbox_file("0000000003.sbd"), "unsent too");
+    EXPECT_EQ(outbox_file("0000000004.sbd"), "newer");
+    EXPECT_TRUE(p->wait_for(Stream::err,
+                            "sbdwrite: create file /tmp/sbd/outbox/0000000001.sbd.tmp failed: File exists\n"));
+}
+
+TEST_F(MoPath, ReceivingSwitchedOffLeavesThePortClosedAndMtGoing) {
+    auto p = start_bridge({"-u"});
+    EXPECT_FALSE(udp_port_bound(mo_port));
+    UdpSocket sender;
+    sender.send_to("127.0.0.1", mo_port, "ignored");
+    // The MT passes go on: two files put at different times both go.
+    put_mt("0000000001.sbd", "one");
+    ASSERT_TRUE(eventually([] { return list_dir(inbox).empty(); }));
+    put_mt("0000000002.sbd", "two");
+    ASSERT_TRUE(eventually([] { return list_dir(inbox).empty(); }));
+    EXPECT_TRUE(list_dir(outbox).empty());
+}
+
+}  // namespace
