@@ -4,6 +4,7 @@
 
 #include "primitive_table.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -349,6 +350,12 @@ std::optional<LineError> parse_line(std::string_view line, std::vector<Action> &
             return LineError{"wait wants milliseconds from 0 to 600000"};
         action.kind = ActionKind::wait;
         action.ms = *ms;
+    } else if (keyword == "to") {
+        in_addr address{};
+        if (tokens.size() != 2 || inet_pton(AF_INET, tokens[1].text.c_str(), &address) != 1)
+            return LineError{"to wants one IPv4 address"};
+        action.kind = ActionKind::to;
+        action.text = tokens[1].text;
     } else if (keyword == "dpl") {
         action.kind = ActionKind::dpl;
         if (auto err = build_dpl(tokens, action.bytes))

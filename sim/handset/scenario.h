@@ -12,6 +12,7 @@ enum class ActionKind : uint8_t {
     step,    // start of a named step; `text` holds the name
     note,    // narration line; `text` holds it
     wait,    // pause of `ms` milliseconds
+    to,      // later datagrams go to the IPv4 address in `text`
     dpl,     // one datagram for the DPL port
     status,  // one datagram for the status port
 };
@@ -20,7 +21,7 @@ struct Action {
     ActionKind kind;
     int line;                    // line in the scenario file, from 1
     long ms = 0;                 // wait
-    std::string text;            // step, note
+    std::string text;            // step, note, to
     std::vector<uint8_t> bytes;  // dpl, status
 };
 

@@ -104,23 +104,25 @@ int open_sender() {
     return fd;
 }
 
-bool send_datagram(int fd, const Settings &s, uint16_t port, const std::vector<uint8_t> &bytes) {
+bool send_datagram(int fd, const std::string &address, uint16_t port, const std::vector<uint8_t> &bytes) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    inet_pton(AF_INET, s.address.c_str(), &to.sin_addr);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
     if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
-        fprintf(stderr, "sim-handset: sendto %s:%u: %s\n", s.address.c_str(), port, strerror(errno));
+        fprintf(stderr, "sim-handset: sendto %s:%u: %s\n", address.c_str(), port, strerror(errno));
         return false;
     }
     return true;
 }
 
 int play(const std::vector<Action> &actions, const Settings &s, int fd) {
+    std::string address = s.address;
     for (const auto &action : actions) {
         switch (action.kind) {
         case ActionKind::step: printf("== %s\n", action.text.c_str()); break;
         case ActionKind::note: printf("%s\n", action.text.c_str()); break;
+        case ActionKind::to: address = action.text; break;
         case ActionKind::wait:
             if (!s.dry_run)
                 std::this_thread::sleep_for(std::chrono::milliseconds(action.ms));
@@ -130,9 +132,9 @@ int play(const std::vector<Action> &actions, const Settings &s, int fd) {
             bool dpl = action.kind == ActionKind::dpl;
             uint16_t port = dpl ? s.dpl_port : s.status_port;
             if (s.verbose || s.dry_run)
-                printf("%s -> %s:%u [%s]\n", dpl ? "dpl   " : "status", s.address.c_str(), port,
+                printf("%s -> %s:%u [%s]\n", dpl ? "dpl   " : "status", address.c_str(), port,
                        hex_text(action.bytes).c_str());
-            if (!s.dry_run && !send_datagram(fd, s, port, action.bytes))
+            if (!s.dry_run && !send_datagram(fd, address, port, action.bytes))
                 return exit_send_failed;
             break;
         }

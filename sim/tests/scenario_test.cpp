@@ -83,6 +83,7 @@ const ErrorCase error_cases[] = {
     {"status text1=\"FOURTEEN CHARS\"", "line 1: text1 holds at most 13 characters"},
     {"status slot=1 ff", "line 1: 'ff': status fields are NAME=VALUE"},
     {"step", "line 1: step wants one name"},
+    {"to nowhere", "line 1: to wants one IPv4 address"},
 };
 
 TEST(Scenario, BadLinesAreReportedWithTheirNumber) {

@@ -77,6 +77,19 @@ TEST_F(Sim, HandsetSendsTheScenarioInOrderToBothPorts) {
     EXPECT_EQ(to_hex(only->data), "f3 41");
 }
 
+TEST_F(Sim, HandsetChangesItsDestinationWhereTheScenarioSays) {
+    write_file("/tmp/t.scn", "dpl f1 06\nto 127.0.0.2\ndpl f1 15\n");
+    UdpSocket first({.addr = "127.0.0.1", .port = 10001});
+    UdpSocket second({.addr = "127.0.0.2", .port = 10001});
+    auto r = run("sim-handset", {"/tmp/t.scn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto a = first.receive();
+    auto b = second.receive();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(to_hex(a->data), "f1 06");
+    EXPECT_EQ(to_hex(b->data), "f1 15");
+}
+
 TEST_F(Sim, HandsetRefusesBadScenariosBeforeSendingAnything) {
     write_file("/tmp/bad.scn", "dpl f1 06\ndpl rx NOPE\n");
     UdpSocket dpl({.port = 10001, .reuse_addr = true});
