@@ -94,6 +94,15 @@ bool all_seen(const std::string &received, const std::vector<std::string> &expec
     return true;
 }
 
+// One datagram (or stream read) and its sender; a failure ends the program.
+ssize_t receive_from(int fd, char *buf, size_t size, sockaddr_in &from) {
+    socklen_t from_len = sizeof from;
+    ssize_t n = recvfrom(fd, buf, size, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+    if (n < 0)
+        fail("recvfrom");
+    return n;
+}
+
 // Reads from `fd` until every expected text has arrived (or one read when
 // none is expected) or the time is up.
 int collect(int fd, long timeout_ms, const std::vector<std::string> &expect, bool stream) {
@@ -107,10 +116,7 @@ int collect(int fd, long timeout_ms, const std::vector<std::string> &expect, boo
         }
         char buf[8192];
         sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
-        if (n < 0)
-            fail("receive");
+        ssize_t n = receive_from(fd, buf, sizeof buf, from);
         if (n == 0 && stream) {
             printf("connection closed\n");
             return exit_failed;
@@ -134,12 +140,9 @@ int udp_echo(long port) {
     for (;;) {
         char buf[8192];
         sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
-        if (n < 0)
-            fail("recvfrom");
+        ssize_t n = receive_from(fd, buf, sizeof buf, from);
         print_bytes((std::string("echo to ") + inet_ntoa(from.sin_addr)).c_str(), buf, static_cast<size_t>(n));
-        sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), from_len);
+        sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
     }
 }
 
