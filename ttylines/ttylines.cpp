@@ -106,16 +106,16 @@ const command_spec *find_command(const char *word) {
 // without a modem bit may carry a prefix.
 void parse_line_list(char **words, int count, cmd_arg *arg) {
     for (int i = 0; i < count; i++) {
-        const char *spec = words[i];
-        const char *name = spec;
+        const char *word = words[i];
+        const char *name = word;
         uint32_t *mask = &arg->word[0];
-        if (spec[0] == '+' || spec[0] == '-') {
-            mask = &arg->word[spec[0] == '+' ? 1 : 2];
-            name = spec + 1;
+        if (word[0] == '+' || word[0] == '-') {
+            mask = &arg->word[word[0] == '+' ? 1 : 2];
+            name = word + 1;
         }
         const line_spec *line = find_line(name);
         if (line == nullptr)
-            usage_error("unrecognized line specifier: '%s'\n", spec);
+            usage_error("unrecognized line specifier: '%s'\n", word);
         *mask |= line->mask;
     }
     if (arg->word[1] != 0 || arg->word[2] != 0)

@@ -10,7 +10,10 @@ using namespace testkit;
 class Kit : public SandboxTest {};
 
 TEST_F(Kit, PrivateFilesystemsAndNetwork) {
-    EXPECT_EQ(list_dir("/tmp"), std::vector<std::string>{});
+    // Empty, but for the way back to a checkout that lies below /tmp.
+    for (const auto &entry : list_dir("/tmp"))
+        EXPECT_EQ(program_path("").rfind("/tmp/" + entry + "/", 0), 0u) << entry;
+    write_file("/tmp/mine", "x");
     EXPECT_EQ(list_dir("/sys/class/net"), std::vector<std::string>{"lo"});
     EXPECT_EQ(list_dir("/sys/class/leds"), std::vector<std::string>{});
     write_file("/sys/class/leds/x", "0");
@@ -30,6 +33,7 @@ TEST_F(Kit, PrivateFilesystemsAndNetwork) {
 TEST_F(Kit, EachCaseStartsClean) {
     // Runs after PrivateFilesystemsAndNetwork when the whole program runs.
     EXPECT_FALSE(file_exists("/sys/class/leds/x"));
+    EXPECT_FALSE(file_exists("/tmp/mine"));
     EXPECT_FALSE(file_exists("/var/lock/LCK..x"));
 }
 

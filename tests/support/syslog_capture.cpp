@@ -14,9 +14,18 @@
 namespace testkit {
 namespace {
 
-std::mutex records_mutex;
-std::condition_variable records_changed;
-std::vector<SyslogRecord> records;
+// The drain thread runs until the process is gone, also while exit handlers
+// run, so what it writes to is never destroyed.
+struct Capture {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SyslogRecord> records;
+};
+
+Capture &capture() {
+    static Capture *const instance = new Capture;
+    return *instance;
+}
 
 // Parses "<PRI>Mmm dd hh:mm:ss ident[pid]: message" as glibc sends it.
 SyslogRecord parse(std::string raw) {
@@ -58,9 +67,10 @@ void drain(int fd) {
             return;
         }
         SyslogRecord record = parse(std::string(buffer, static_cast<size_t>(n)));
-        std::lock_guard lock(records_mutex);
-        records.push_back(std::move(record));
-        records_changed.notify_all();
+        Capture &c = capture();
+        std::lock_guard lock(c.mutex);
+        c.records.push_back(std::move(record));
+        c.changed.notify_all();
     }
 }
 
@@ -83,15 +93,17 @@ std::string start_syslog_capture() {
 }
 
 std::vector<SyslogRecord> syslog_records() {
-    std::lock_guard lock(records_mutex);
-    return records;
+    Capture &c = capture();
+    std::lock_guard lock(c.mutex);
+    return c.records;
 }
 
 std::optional<SyslogRecord> wait_for_syslog(std::string_view needle, Duration timeout) {
-    std::unique_lock lock(records_mutex);
+    Capture &c = capture();
+    std::unique_lock lock(c.mutex);
     std::optional<SyslogRecord> found;
-    records_changed.wait_for(lock, timeout, [&] {
-        for (const auto &record : records)
+    c.changed.wait_for(lock, timeout, [&] {
+        for (const auto &record : c.records)
             if (record.message.find(needle) != std::string::npos) {
                 found = record;
                 return true;
@@ -102,8 +114,9 @@ std::optional<SyslogRecord> wait_for_syslog(std::string_view needle, Duration ti
 }
 
 void clear_syslog() {
-    std::lock_guard lock(records_mutex);
-    records.clear();
+    Capture &c = capture();
+    std::lock_guard lock(c.mutex);
+    c.records.clear();
 }
 
 }  // namespace testkit

@@ -228,11 +228,13 @@ TEST_F(WardenRace, AReplacedStaleLockFileIsLookedAtAgain) {
     write_file(lock_path, pid_text(dead));
     set_age(lock_path, 60);
 
+    const std::string release = "/tmp/release-slow-run";
     auto slow = start_warden({"-x", "5", "-p", std::to_string(late), "lock", "/dev/ttyS0"},
-                             {"WARDEN_SLOW_FLOCK_US=300000"});
+                             {"WARDEN_SLOW_FLOCK_US=" + release});
     ASSERT_TRUE(eventually([&] { return has_open(slow->pid(), real_lock_path()); })) << slow->err();
 
     auto fast = run("ttywarden", {"-p", std::to_string(early), "lock", "/dev/ttyS0"});
+    write_file(release, "");
     EXPECT_EQ(fast.status, 0);
     EXPECT_EQ(fast.out, "SUCCESS,owner=" + std::to_string(early) + ",stale_pid=" + std::to_string(dead) +
                             device_tail + "\n");
