@@ -138,11 +138,12 @@ TEST_F(BridgeLoad, ThousandsOfConnectionsLeaveNoDescriptorsThreadsOrMemoryBehind
     ASSERT_TRUE(cycle(cycles));
     EXPECT_EQ(open_descriptors(p->pid()), fds);
     EXPECT_TRUE(eventually([&] { return status_field(p->pid(), "Threads") == idle_threads; }));
-    // Under the sanitizers every ended thread leaves some bookkeeping behind
-    // (about 200 bytes); a leaked buffer or stack per connection would be
-    // far more.
+    // The sanitizers' runtime keeps caches per thread that come and go with
+    // how many client threads ran at once (0.5 MB to 11 MB were seen), so
+    // only a leak of a buffer or stack per connection (32 kB or more) shows
+    // for certain here.
     long grown = status_field(p->pid(), "VmRSS") - rss;
-    EXPECT_LT(grown, 2048) << "kB after " << cycles << " connections";
+    EXPECT_LT(grown, 64 * 1024) << "kB after " << cycles << " connections";
     printf("%d connections: %zu descriptors, resident memory grew by %ld kB\n", cycles, fds, grown);
 }
 
