@@ -79,9 +79,9 @@ constexpr std::array table{
 }  // namespace
 
 const PrimitiveSpec *find_primitive(std::string_view name) {
-    for (const auto &spec : table)
-        if (spec.name == name)
-            return &spec;
+    for (const auto &entry : table)
+        if (entry.name == name)
+            return &entry;
     return nullptr;
 }
 

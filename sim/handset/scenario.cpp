@@ -177,21 +177,21 @@ std::optional<LineError> put_field(std::vector<uint8_t> &bytes, const PrimitiveF
     return std::nullopt;
 }
 
-const PrimitiveField *find_field(const PrimitiveSpec &spec, const std::string &name) {
-    for (const auto &field : spec.fields)
+const PrimitiveField *find_field(const PrimitiveSpec &primitive, const std::string &name) {
+    for (const auto &field : primitive.fields)
         if (field.name == name)
             return &field;
     return nullptr;
 }
 
 // Builds one primitive from its name and the name=value tokens after it.
-std::optional<LineError> build_primitive(const PrimitiveSpec &spec, const std::vector<Token> &params,
+std::optional<LineError> build_primitive(const PrimitiveSpec &primitive, const std::vector<Token> &params,
                                          std::vector<uint8_t> &out) {
-    std::vector<uint8_t> bytes(spec.min_size, 0);
+    std::vector<uint8_t> bytes(primitive.min_size, 0);
     bytes[0] = 0x81;
-    bytes[3] = spec.group;
-    bytes[4] = spec.id;
-    for (const auto &field : spec.fields) {
+    bytes[3] = primitive.group;
+    bytes[4] = primitive.id;
+    for (const auto &field : primitive.fields) {
         if (field.initial < 0)
             continue;
         Token initial{std::string(field.name) + "=" + std::to_string(field.initial), field.name.size()};
@@ -215,15 +215,15 @@ std::optional<LineError> build_primitive(const PrimitiveSpec &spec, const std::v
             if (!offset || !n)
                 return LineError{"byteN=V wants N below 259 and V from 0 to 255"};
             put(bytes, static_cast<size_t>(*offset), static_cast<uint8_t>(*n));
-        } else if (const PrimitiveField *field = find_field(spec, key)) {
+        } else if (const PrimitiveField *field = find_field(primitive, key)) {
             if (auto err = put_field(bytes, *field, param))
                 return err;
         } else {
-            return LineError{std::string(spec.name) + " has no parameter '" + key + "'"};
+            return LineError{std::string(primitive.name) + " has no parameter '" + key + "'"};
         }
     }
     if (bytes.size() > max_primitive)
-        return LineError{std::string(spec.name) + " would be longer than 259 bytes"};
+        return LineError{std::string(primitive.name) + " would be longer than 259 bytes"};
     bytes[1] = static_cast<uint8_t>(length ? *length : static_cast<long>(bytes.size() - 4));
     out.insert(out.end(), bytes.begin(), bytes.end());
     return std::nullopt;
@@ -242,11 +242,11 @@ std::optional<LineError> build_dpl(const std::vector<Token> &tokens, std::vector
             out.insert(out.end(), t.begin(), t.end());
         } else if (t == "rx" || t == "tx" || t == "ack" || t == "nack") {
             out.push_back(t == "rx" ? 0xF1 : t == "tx" ? 0xF2 : t == "ack" ? 0x06 : 0x15);
-        } else if (const PrimitiveSpec *spec = find_primitive(t)) {
+        } else if (const PrimitiveSpec *primitive = find_primitive(t)) {
             std::vector<Token> params;
             while (i < tokens.size() && tokens[i].is_pair())
                 params.push_back(tokens[i++]);
-            if (auto err = build_primitive(*spec, params, out))
+            if (auto err = build_primitive(*primitive, params, out))
                 return err;
         } else if (auto bytes = parse_hex(token)) {
             out.insert(out.end(), bytes->begin(), bytes->end());

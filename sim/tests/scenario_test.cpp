@@ -109,11 +109,11 @@ TEST(Scenario, StepsSelectTheirOwnLines) {
 }
 
 TEST(Scenario, EveryPrimitiveHasAUniqueNameAndCoversItsFields) {
-    for (const auto &spec : primitive_table()) {
-        EXPECT_EQ(find_primitive(spec.name), &spec) << spec.name;
-        EXPECT_GE(spec.min_size, 9) << spec.name;
-        for (const auto &field : spec.fields)
-            EXPECT_LT(field.offset, spec.min_size) << spec.name << " " << field.name;
+    for (const auto &entry : primitive_table()) {
+        EXPECT_EQ(find_primitive(entry.name), &entry) << entry.name;
+        EXPECT_GE(entry.min_size, 9) << entry.name;
+        for (const auto &field : entry.fields)
+            EXPECT_LT(field.offset, entry.min_size) << entry.name << " " << field.name;
     }
 }
 
