@@ -2,11 +2,14 @@
 #include "private_tmp.h"
 
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,12 +37,37 @@ bool unshare_mounts() {
     return true;
 }
 
+// The top folder below /tmp that holds `path` ("" when it lies elsewhere).
+std::string top_below_tmp(const char *path) {
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved) || strncmp(resolved, "/tmp/", 5) != 0)
+        return "";
+    std::string rest = resolved + 5;
+    return rest.substr(0, rest.find('/'));
+}
+
 }  // namespace
 
 void enter_private_tmp() {
-    if (!unshare_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("fuzz-tmp", "/tmp", "tmpfs", 0, "size=16m") != 0) {
+    // A checkout below /tmp (the fuzzer, its corpus and work folders) stays
+    // visible: its top folder is bound back into the new /tmp.
+    std::string checkout = top_below_tmp("/proc/self/exe");
+    if (!unshare_mounts() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         perror("private /tmp for fuzzing");
         exit(1);
     }
+    int old_tmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);  // in the new namespace
+    if (old_tmp < 0 || mount("fuzz-tmp", "/tmp", "tmpfs", 0, "size=16m") != 0) {
+        perror("private /tmp for fuzzing");
+        exit(1);
+    }
+    if (!checkout.empty()) {
+        std::string inside = "/tmp/" + checkout;
+        std::string source = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + checkout;
+        if (mkdir(inside.c_str(), 0755) != 0 || mount(source.c_str(), inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            perror("keeping the checkout in the private /tmp");
+            exit(1);
+        }
+    }
+    close(old_tmp);
 }
