@@ -1,6 +1,6 @@
 // Master mode: on a pseudo-terminal master, single keystrokes raise (lower
 // case) and drop (upper case) the modem-status lines the slave side sees.
-#include "line_spec.h"
+#include "line_table.h"
 #include "ttylines.h"
 
 #include <cctype>

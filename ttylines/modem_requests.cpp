@@ -1,6 +1,6 @@
 // The single-request commands: show, set, clear and wait for modem lines,
 // read and set the line discipline.
-#include "line_spec.h"
+#include "line_table.h"
 #include "ttylines.h"
 
 #include <cerrno>

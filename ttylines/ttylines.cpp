@@ -4,7 +4,7 @@
 //
 // Exit status: the command's result (0), 1 after a usage error or a failed
 // request, 255 when the device cannot be opened.
-#include "line_spec.h"
+#include "line_table.h"
 #include "ttylines.h"
 
 #include <cstdarg>

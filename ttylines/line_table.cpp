@@ -1,7 +1,7 @@
 // The line table. The kernel's own termios header is the one that names every
 // TIOCM_* bit (OUT1, OUT2 and LOOP too); it clashes with the C library's
 // terminal headers, so it stays alone in this file.
-#include "line_spec.h"
+#include "line_table.h"
 
 #include <asm/termios.h>
 #include <strings.h>
