@@ -54,15 +54,19 @@ void FrameText::clear() {
 void FrameText::stampTime() {
     timeval now;
     gettimeofday(&now, nullptr);
-    snprintf(timeText, sizeof timeText, "%ld.%06ld", static_cast<long>(now.tv_sec),
-             static_cast<long>(now.tv_usec));
+    stampTime(now);
 }
 
-void FrameText::setAddress(const sockaddr_in &from) {
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &from.sin_addr, dotted, sizeof dotted);
-    snprintf(addressText, sizeof addressText, "%s", dotted);
+void FrameText::stampTime(const timeval &time) {
+    snprintf(timeText, sizeof timeText, "%ld.%06ld", static_cast<long>(time.tv_sec),
+             static_cast<long>(time.tv_usec));
 }
+
+Dotted::Dotted(const sockaddr_in &from) { inet_ntop(AF_INET, &from.sin_addr, text, sizeof text); }
+
+void FrameText::setAddress(const sockaddr_in &from) { setAddress(Dotted(from).text); }
+
+void FrameText::setAddress(const char *address) { snprintf(addressText, sizeof addressText, "%s", address); }
 
 void FrameText::setDirection(const char *text) { snprintf(dirText, sizeof dirText, "%s", text); }
 

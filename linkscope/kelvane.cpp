@@ -3,21 +3,12 @@
 
 #include "dpl.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <sys/select.h>
 #include <unistd.h>
 #include <utility>
 
 Kelvane::Kelvane(std::string name, uint16_t port) : name(std::move(name)), port(port) {}
-
-int Kelvane::keepDatagram(std::span<const uint8_t> datagram, std::span<uint8_t> buffer) {
-    size_t size = std::min(datagram.size(), buffer.size());
-    if (size > 0)
-        memcpy(buffer.data(), datagram.data(), size);
-    return static_cast<int>(size);
-}
 
 void Kelvane::open() {
     sock = dpl::listenUdp(port);
