@@ -46,7 +46,7 @@ void writeFields(const dpl::Fields &fields) {
             printf("\"value\":%d", f.value);
             any = true;
         }
-        if (f.textLength > 0) {
+        if (f.textLength > 0 || f.value < 0) {  // a text field shows even when empty
             printf("%s\"text\":", any ? "," : "");
             writeJsonString(fields.textOf(f), f.textLength);
         }
