@@ -28,6 +28,7 @@ struct Received {
     const timeval *time;     // when the capture took it; nullptr: time of day per frame
     const Endpoints *endpoints;
     std::span<const uint8_t> payload;
+    unsigned long packet = 0;  // its number in the capture, from 1; 0 when live
 };
 
 class Decoder {

@@ -1,4 +1,5 @@
-// The JSON Lines printer. Keys: time, source, destination, kind; for DPL
+// The JSON Lines printer. Keys: time, packet (in a capture), source,
+// destination, kind; for DPL
 // lines direction, frame, primitive, group, id, text, raw, ack, fields; for
 // status blocks the status record by name.
 #include "json.h"
@@ -59,6 +60,8 @@ void writeFields(const dpl::Fields &fields) {
 
 void JsonPrinter::begin(const char *time, const char *kind) {
     printf("{\"time\":%s", time);
+    if (current->packet)
+        printf(",\"packet\":%lu", current->packet);
     writeKey("source");
     writeString(current->endpoints->source);
     writeKey("destination");

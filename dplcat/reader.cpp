@@ -84,7 +84,7 @@ int readCapture(pcap_t *pcap, const char *name, Ports ports, const char *filter,
         describe(datagram.family, datagram.source, datagram.sourcePort, datagram.destination,
                  datagram.destinationPort, endpoints);
         timeval time = header->ts;
-        decoder.take({datagram.destinationPort == ports.dpl, &time, &endpoints, datagram.payload});
+        decoder.take({datagram.destinationPort == ports.dpl, &time, &endpoints, datagram.payload, number});
     }
     return status;
 }

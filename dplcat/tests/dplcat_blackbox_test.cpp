@@ -17,6 +17,8 @@ class Dplcat : public SandboxTest {};
 const std::string captures = DPLCAT_CAPTURES;
 const std::string scenarios = DPLCAT_SCENARIOS;
 const std::string checkJson = DPLCAT_CHECK_JSON;
+const std::string compareTshark = DPLCAT_COMPARE_TSHARK;
+const std::string dissector = DPLCAT_DISSECTOR;
 const char *const scenarioNames[] = {"call", "malformed", "registration", "signal", "sim-pin", "supplementary"};
 
 std::string capturePath(const std::string &name) { return captures + "/" + name + ".pcapng"; }
@@ -117,6 +119,20 @@ TEST_F(Dplcat, JsonLinesParseAndCarryTheNamedFields) {
                             "\"call_state\":0,\"call_state_name\":\"DOWN\",\"text1\":\"IDLE\",\"text2\":\"\"}"),
               std::string::npos)
         << lines[4];
+}
+
+TEST_F(Dplcat, WiresharkDissectorShowsWhatDplcatPrints) {
+    if (run_command({"sh", "-c", "command -v tshark"}).status != 0) {
+        if (getenv("CI"))
+            FAIL() << "tshark is missing (scripts/install-deps installs it)";
+        GTEST_SKIP() << "tshark is missing (scripts/install-deps installs it)";
+    }
+    std::vector<std::string> args = {"python3", compareTshark, program_path("dplcat"), dissector};
+    for (const char *name : scenarioNames)
+        args.push_back(capturePath(name));
+    RunResult r = run_command(args, {}, Duration{120000});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" packets compared, 0 differences"), std::string::npos) << r.out;
 }
 
 struct LinkCase {
