@@ -2,6 +2,7 @@
 #include "cli_printer.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -16,9 +17,50 @@ const char *callStateName(unsigned code) {
     return code < sizeof callStates / sizeof callStates[0] ? callStates[code] : "(invalid)";
 }
 
+namespace {
+
+// Appends `text` at `at`; returns the end.
+char *put(char *at, const char *text) {
+    size_t n = strlen(text);
+    memcpy(at, text, n);
+    return at + n;
+}
+
+}  // namespace
+
+// "%4u %s %s: %s %s:%s\n", put together by hand and written at once: this
+// is the line a capture reader prints a million times a second.
 void CLIPrinter::printFrame(const char *address, const char *time, const char *direction, const char *message,
                             const char *raw) {
-    printf("%4u %s %s: %s %s:%s\n", frameCount, address, time, direction, message, raw);
+    char number[16];
+    char *end = number + sizeof number;
+    char *digits = end;
+    uint32_t n = frameCount;
+    do {
+        *--digits = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    while (end - digits < 4)
+        *--digits = ' ';
+
+    // Every text is bounded: the address by 100 bytes, the others by 1000.
+    char line[sizeof number + 100 + 4 * 1000 + 8];
+    char *at = line;
+    memcpy(at, digits, static_cast<size_t>(end - digits));
+    at += end - digits;
+    *at++ = ' ';
+    at = put(at, address);
+    *at++ = ' ';
+    at = put(at, time);
+    *at++ = ':';
+    *at++ = ' ';
+    at = put(at, direction);
+    *at++ = ' ';
+    at = put(at, message);
+    *at++ = ':';
+    at = put(at, raw);
+    *at++ = '\n';
+    fwrite(line, 1, static_cast<size_t>(at - line), stdout);
     ++frameCount;
 }
 

@@ -54,7 +54,7 @@ struct Decoding {
         uint8_t value = byte & step.mask;
         for (const ValueText &v : step.values) {
             if (v.value == value) {
-                out.appendMessage("%s", v.text);
+                appendText(out.messageText, v.text);
                 return;
             }
         }
@@ -65,7 +65,7 @@ struct Decoding {
     void bits(const Step &step, size_t at) {
         for (const ValueText &v : step.values)
             if (bytes[at] & v.value)
-                out.appendMessage("%s", v.text);
+                appendText(out.messageText, v.text);
     }
 
     void chars(const Step &step, size_t at) {
@@ -77,7 +77,7 @@ struct Decoding {
                 run[n++] = static_cast<char>(bytes[i]);
         run[n] = '\0';
         if (!step.fieldOnly)
-            out.appendMessage("%s", run);
+            appendText(out.messageText, run);
         if (fields)
             addField(step.field, -1, run, n);
     }
@@ -125,7 +125,7 @@ struct Decoding {
     void run(const Step &step) {
         size_t at = step.at + shift;
         if (step.op == Op::text) {
-            out.appendMessage("%s", step.text);
+            appendText(out.messageText, step.text);
             return;
         }
         if (!has(at))
@@ -159,7 +159,7 @@ struct Decoding {
             text[n++] = hidden ? '*' : hex[bytes[i] & 0x0F];
         }
         text[n] = '\0';
-        appendFormat(out.rawText, "%s", text);
+        appendText(out.rawText, text);
     }
 };
 
@@ -187,7 +187,7 @@ Decoded decode(std::span<const uint8_t> received, Flavour flavour, FrameText &ou
     } else {
         if (p->callerId)
             kind = Decoded::callerId;
-        out.appendMessage("%s", p->name);
+        appendText(out.messageText, p->name);
         for (const Step &step : p->steps)
             d.run(step);
     }

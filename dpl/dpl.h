@@ -54,6 +54,10 @@ using Text = char[textSize];
 // and the text stays terminated.
 void appendFormatV(Text &text, const char *format, va_list args);
 void appendFormat(Text &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a plain text, without formatting.
+void appendText(Text &text, const char *more);
+// Copies `from` into `to` of `size` bytes, cut to fit and terminated.
+void copyText(char *to, size_t size, const char *from);
 
 // The dotted form of an IPv4 sender address.
 struct Dotted {

@@ -26,14 +26,18 @@ void FrameLayer::takeFrames(int received, const char *address, const timeval *ti
     if (remaining <= 0)
         return;
     length = remaining;
-    while (takeFrame(address, time)) {
+    if (time) {  // the same for every frame: formatted once
+        text.stampTime(*time);
+        copyText(givenTime, sizeof givenTime, text.timeText);
+    }
+    while (takeFrame(address, time != nullptr)) {
     }
 }
 
-bool FrameLayer::takeFrame(const char *address, const timeval *time) {
+bool FrameLayer::takeFrame(const char *address, bool timeGiven) {
     text.clear();
-    if (time)
-        text.stampTime(*time);
+    if (timeGiven)
+        copyText(text.timeText, sizeof text.timeText, givenTime);
     else
         text.stampTime();
     text.setAddress(address);

@@ -60,7 +60,7 @@ class FrameLayer {
 
   private:
     // Takes up the frame at the read position; false ends the datagram.
-    bool takeFrame(const char *address, const timeval *time);
+    bool takeFrame(const char *address, bool timeGiven);
     // Prints and consumes an ACK or NACK byte at the read position; true when
     // it did so and bytes remain.
     bool checkAck();
@@ -75,6 +75,7 @@ class FrameLayer {
 
     FrameDetail detail_;
     Fields fields_;
+    char givenTime[32] = "";  // a recorded time, as the time text shows it
 };
 
 // Copies a datagram into `buffer`, cut at the buffer's size as a socket

@@ -3,10 +3,10 @@
 // ignored byte); 50 bytes in all, later bytes ignored.
 #include "status_display.h"
 
+#include "dpl.h"
 #include "frame_layer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace dpl {
@@ -22,7 +22,7 @@ void StatusDisplay::takeStatus(int received, const char *address) {
     remaining = received;
     if (remaining <= 0)
         return;
-    snprintf(addressText, sizeof addressText, "%s", address);
+    copyText(addressText, sizeof addressText, address);
 
     unsigned slot = buffer[0];
     if (slot >= slots)

@@ -44,6 +44,19 @@ void appendFormat(Text &text, const char *format, ...) {
     va_end(args);
 }
 
+void appendText(Text &text, const char *more) {
+    size_t used = strnlen(text, textSize);
+    if (used >= textSize - 1)
+        return;
+    copyText(text + used, textSize - used, more);
+}
+
+void copyText(char *to, size_t size, const char *from) {
+    size_t n = strnlen(from, size - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
 void FrameText::clear() {
     timeText[0] = '\0';
     dirText[0] = '\0';
@@ -66,9 +79,9 @@ Dotted::Dotted(const sockaddr_in &from) { inet_ntop(AF_INET, &from.sin_addr, tex
 
 void FrameText::setAddress(const sockaddr_in &from) { setAddress(Dotted(from).text); }
 
-void FrameText::setAddress(const char *address) { snprintf(addressText, sizeof addressText, "%s", address); }
+void FrameText::setAddress(const char *address) { copyText(addressText, sizeof addressText, address); }
 
-void FrameText::setDirection(const char *text) { snprintf(dirText, sizeof dirText, "%s", text); }
+void FrameText::setDirection(const char *text) { copyText(dirText, sizeof dirText, text); }
 
 void FrameText::appendMessage(const char *format, ...) {
     va_list args;
@@ -80,8 +93,8 @@ void FrameText::appendMessage(const char *format, ...) {
 bool appendAck(uint8_t byte, FrameText &out) {
     if (byte != ack && byte != nack)
         return false;
-    out.appendMessage("%s", byte == ack ? "ACK" : "NACK");
-    appendFormat(out.rawText, "%02X", byte);
+    appendText(out.messageText, byte == ack ? "ACK" : "NACK");
+    appendText(out.rawText, byte == ack ? "06" : "15");
     return true;
 }
 

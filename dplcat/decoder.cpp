@@ -9,24 +9,21 @@ namespace dplcat {
 
 namespace {
 
-void endpoint(int family, const uint8_t *address, uint16_t port, char *out, size_t size, char *bare = nullptr,
-              size_t bareSize = 0) {
+void endpoint(int family, const uint8_t *address, uint16_t port, char *out, size_t size) {
     char text[INET6_ADDRSTRLEN] = "";
     inet_ntop(family, address, text, sizeof text);
-    if (family == AF_INET6)
-        snprintf(out, size, "[%s]:%u", text, port);
-    else
-        snprintf(out, size, "%s:%u", text, port);
-    if (bare)
-        snprintf(bare, bareSize, "%s", text);
+    snprintf(out, size, family == AF_INET6 ? "[%s]:%u" : "%s:%u", text, port);
 }
 
 }  // namespace
 
 void describe(int family, const uint8_t *source, uint16_t sourcePort, const uint8_t *destination,
-              uint16_t destinationPort, Endpoints &out) {
-    endpoint(family, source, sourcePort, out.source, sizeof out.source, out.sourceAddress, sizeof out.sourceAddress);
-    endpoint(family, destination, destinationPort, out.destination, sizeof out.destination);
+              uint16_t destinationPort, Endpoints &out, bool withPorts) {
+    inet_ntop(family, source, out.sourceAddress, sizeof out.sourceAddress);
+    if (withPorts) {
+        endpoint(family, source, sourcePort, out.source, sizeof out.source);
+        endpoint(family, destination, destinationPort, out.destination, sizeof out.destination);
+    }
 }
 
 Decoder::Decoder(bool json) : json(json) {}

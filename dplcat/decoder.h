@@ -19,9 +19,10 @@ struct Endpoints {
     char source[INET6_ADDRSTRLEN + 8] = "";     // "address:port", IPv6 in brackets
     char destination[INET6_ADDRSTRLEN + 8] = "";
 };
-// Fills `out` from addresses of `family` (4 or 16 bytes each) and the ports.
+// Fills `out` from addresses of `family` (4 or 16 bytes each) and the ports;
+// only the sender's address unless `withPorts`.
 void describe(int family, const uint8_t *source, uint16_t sourcePort, const uint8_t *destination,
-              uint16_t destinationPort, Endpoints &out);
+              uint16_t destinationPort, Endpoints &out, bool withPorts);
 
 struct Received {
     bool dpl;                // to the DPL port; otherwise to the status port
@@ -38,6 +39,8 @@ class Decoder {
     Decoder &operator=(const Decoder &) = delete;
 
     void take(const Received &datagram);
+    // Whether the output shows source and destination ports.
+    bool showsPorts() const { return json; }
 
   private:
     bool json;

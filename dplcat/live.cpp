@@ -53,7 +53,7 @@ void receiveOne(int sock, bool dpl, uint16_t port, Decoder &decoder) {
             to = reinterpret_cast<const in_pktinfo *>(CMSG_DATA(c))->ipi_addr;
     Endpoints endpoints;
     describe(AF_INET, reinterpret_cast<const uint8_t *>(&from.sin_addr), ntohs(from.sin_port),
-             reinterpret_cast<const uint8_t *>(&to), port, endpoints);
+             reinterpret_cast<const uint8_t *>(&to), port, endpoints, decoder.showsPorts());
     decoder.take({dpl, nullptr, &endpoints, {buffer, static_cast<size_t>(received)}});
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +84,8 @@ int main(int argc, char **argv) {
         setvbuf(stdout, nullptr, _IOLBF, 0);  // a follower sees every line at once
         return dplcat::runLive(s.ports, decoder);
     }
+    if (!isatty(STDOUT_FILENO))
+        setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // fewer writes for a long capture
     pcap_t *pcap = dplcat::openCapture(s.file);
     if (!pcap)
         return dplcat::exitCaptureProblem;

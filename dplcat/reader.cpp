@@ -82,7 +82,7 @@ int readCapture(pcap_t *pcap, const char *name, Ports ports, const char *filter,
             continue;
         Endpoints endpoints;
         describe(datagram.family, datagram.source, datagram.sourcePort, datagram.destination,
-                 datagram.destinationPort, endpoints);
+                 datagram.destinationPort, endpoints, decoder.showsPorts());
         timeval time = header->ts;
         decoder.take({datagram.destinationPort == ports.dpl, &time, &endpoints, datagram.payload, number});
     }
