@@ -89,8 +89,7 @@ int main(int argc, char **argv) {
     pcap_t *pcap = dplcat::openCapture(s.file);
     if (!pcap)
         return dplcat::exitCaptureProblem;
-    int status = dplcat::readCapture(pcap, s.file && s.file[0] != '-' ? s.file : "standard input", s.ports, s.filter,
-                                     decoder);
+    int status = dplcat::readCapture(pcap, dplcat::captureName(s.file), s.ports, s.filter, decoder);
     pcap_close(pcap);
     if (fflush(stdout) != 0 && status == dplcat::exitClean)
         status = dplcat::exitCaptureProblem;

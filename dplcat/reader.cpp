@@ -13,6 +13,12 @@ namespace {
 
 bool isStdin(const char *path) { return !path || strcmp(path, "-") == 0; }
 
+}  // namespace
+
+const char *captureName(const char *path) { return isStdin(path) ? "standard input" : path; }
+
+namespace {
+
 void report(const char *name, const char *what) {
     fflush(stdout);  // what was decoded before shows first
     fprintf(stderr, "dplcat: %s: %s\n", name, what);
@@ -25,7 +31,7 @@ pcap_t *openCapture(const char *path) {
     pcap_t *pcap = isStdin(path) ? pcap_fopen_offline_with_tstamp_precision(stdin, PCAP_TSTAMP_PRECISION_MICRO, error)
                                  : pcap_open_offline_with_tstamp_precision(path, PCAP_TSTAMP_PRECISION_MICRO, error);
     if (!pcap)
-        report(isStdin(path) ? "standard input" : path, error);
+        report(captureName(path), error);
     return pcap;
 }
 

@@ -14,6 +14,9 @@ inline constexpr int exitClean = 0;
 inline constexpr int exitCaptureProblem = 1;  // unreadable, damaged, cut short
 inline constexpr int exitUsage = 2;
 
+// How messages name the capture at `path`: the path, or "standard input".
+const char *captureName(const char *path);
+
 // Opens a pcap or pcapng file (standard input for nullptr or "-"); on
 // failure reports it and returns nullptr.
 pcap_t *openCapture(const char *path);
