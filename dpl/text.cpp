@@ -70,9 +70,25 @@ void FrameText::stampTime() {
     stampTime(now);
 }
 
+// "%ld.%06ld" by hand: a capture reader stamps a million frames a second.
 void FrameText::stampTime(const timeval &time) {
-    snprintf(timeText, sizeof timeText, "%ld.%06ld", static_cast<long>(time.tv_sec),
-             static_cast<long>(time.tv_usec));
+    long seconds = time.tv_sec;
+    long micros = time.tv_usec;
+    if (seconds < 0 || micros < 0 || micros > 999999) {
+        snprintf(timeText, sizeof timeText, "%ld.%06ld", seconds, micros);
+        return;
+    }
+    char digits[32];
+    char *at = digits + sizeof digits;
+    *--at = '\0';
+    for (int i = 0; i < 6; ++i, micros /= 10)
+        *--at = static_cast<char>('0' + micros % 10);
+    *--at = '.';
+    do {
+        *--at = static_cast<char>('0' + seconds % 10);
+        seconds /= 10;
+    } while (seconds);
+    copyText(timeText, sizeof timeText, at);
 }
 
 Dotted::Dotted(const sockaddr_in &from) { inet_ntop(AF_INET, &from.sin_addr, text, sizeof text); }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 
 namespace dplcat {
 
@@ -19,7 +20,12 @@ void endpoint(int family, const uint8_t *address, uint16_t port, char *out, size
 
 void describe(int family, const uint8_t *source, uint16_t sourcePort, const uint8_t *destination,
               uint16_t destinationPort, Endpoints &out, bool withPorts) {
-    inet_ntop(family, source, out.sourceAddress, sizeof out.sourceAddress);
+    size_t size = family == AF_INET6 ? 16 : 4;
+    if (family != out.family || memcmp(source, out.sourceBytes, size) != 0) {
+        inet_ntop(family, source, out.sourceAddress, sizeof out.sourceAddress);
+        out.family = family;
+        memcpy(out.sourceBytes, source, size);
+    }
     if (withPorts) {
         endpoint(family, source, sourcePort, out.source, sizeof out.source);
         endpoint(family, destination, destinationPort, out.destination, sizeof out.destination);

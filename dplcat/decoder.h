@@ -15,12 +15,15 @@ namespace dplcat {
 
 // Where a datagram went from and to, as texts.
 struct Endpoints {
+    int family = 0;                             // of the sender's address as last described
+    uint8_t sourceBytes[16] = {};
     char sourceAddress[INET6_ADDRSTRLEN] = "";  // as the monitors show the sender
     char source[INET6_ADDRSTRLEN + 8] = "";     // "address:port", IPv6 in brackets
     char destination[INET6_ADDRSTRLEN + 8] = "";
 };
 // Fills `out` from addresses of `family` (4 or 16 bytes each) and the ports;
-// only the sender's address unless `withPorts`.
+// only the sender's address unless `withPorts`. The sender's address text is
+// made anew only when it differs from the one `out` last held.
 void describe(int family, const uint8_t *source, uint16_t sourcePort, const uint8_t *destination,
               uint16_t destinationPort, Endpoints &out, bool withPorts);
 

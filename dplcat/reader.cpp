@@ -62,6 +62,7 @@ int readCapture(pcap_t *pcap, const char *name, Ports ports, const char *filter,
 
     int status = exitClean;
     unsigned long number = 0;
+    Endpoints endpoints;  // kept: most packets come from a sender met before
     for (;;) {
         pcap_pkthdr *header;
         const u_char *bytes;
@@ -86,7 +87,6 @@ int readCapture(pcap_t *pcap, const char *name, Ports ports, const char *filter,
         }
         if (kind != PacketKind::datagram)
             continue;
-        Endpoints endpoints;
         describe(datagram.family, datagram.source, datagram.sourcePort, datagram.destination,
                  datagram.destinationPort, endpoints, decoder.showsPorts());
         timeval time = header->ts;
