@@ -5,7 +5,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${BOX_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${BOX_PACKAGE_MAINTAINER}")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${BOX_INSTALL_COMPONENT})
 if(BOX_INSTALL_SIM)
@@ -36,9 +35,12 @@ Stand-ins for the handset-link side, the modem side, the virtual-serial-port
 control service, the status LED and IP peers, with the handset scenarios.
 Not for a box.")
 
-# Debian wants manual pages and the changelog compressed with gzip -9n; a
-# plain cmake --install leaves them as they are.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/BoxDebCompress.cmake)
+# Debian wants programs stripped as its own tools strip them, and manual
+# pages and the changelog compressed with gzip -9n; a plain cmake --install
+# leaves them as they are.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/BoxDebFiles.cmake)
+set(CPACK_BOX_STRIP ${CMAKE_STRIP})
+set(CPACK_BOX_BINDIRS ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_SBINDIR})
 set(CPACK_BOX_DOCDIR ${CMAKE_INSTALL_PREFIX}/${BOX_DOCDIR})
 set(CPACK_BOX_MANDIR ${CMAKE_INSTALL_FULL_MANDIR})
 include(CPack)
