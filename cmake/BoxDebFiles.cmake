@@ -15,7 +15,7 @@ foreach(dir IN LISTS CPACK_BOX_BINDIRS)
 endforeach()
 
 file(GLOB_RECURSE pages ${CPACK_TEMPORARY_DIRECTORY}/*${CPACK_BOX_MANDIR}/man*/*)
-file(GLOB_RECURSE changelogs ${CPACK_TEMPORARY_DIRECTORY}/*${CPACK_BOX_DOCDIR}/changelog)
+file(GLOB changelogs ${CPACK_TEMPORARY_DIRECTORY}/*${CPACK_BOX_DOCROOT}/*/changelog)
 foreach(file IN LISTS pages changelogs)
   if(NOT file MATCHES "\\.gz$")
     execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE failed)
