@@ -57,6 +57,8 @@ class InitScript : public Installed {
                 daemon = 0;
             return !script.running();
         }));
+        // The daemon's streams go to /dev/null: the script's close when it ends.
+        EXPECT_TRUE(script.wait_output_closed());
         RunResult result{script.wait_exit().value_or(-1), script.out(), script.err()};
         if (file_exists(pid_file))
             daemon = std::stoi(read_file(pid_file));
