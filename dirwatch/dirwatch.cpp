@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 // A directory moved away keeps its watch, which then no longer shows the
-// path: it is dropped and the path watched afresh.
-static constexpr uint32_t always_watched = IN_MOVE_SELF | IN_ONLYDIR;
+// path: it is dropped and the path watched afresh. Two watches of one
+// directory share the kernel's watch, which then reports for both masks.
+static constexpr uint32_t always_watched = IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 dirwatch::dirwatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
@@ -29,6 +30,8 @@ int dirwatch::add(const char *dir, uint32_t mask) {
 }
 
 bool dirwatch::watching(int watch) {
+    if (watch < 0 || watch >= count_)
+        return false;
     watch_slot &slot = slots_[watch];
     if (slot.wd < 0 && rewatch(slot))
         slot.rescan = true;  // whatever happened meanwhile went unseen
@@ -78,12 +81,15 @@ bool dirwatch::next(dirwatch_event &event) {
             watch++;
         if (watch == count_)
             continue;  // a watch dropped earlier
-        watch_slot &slot = slots_[watch];
         if (raw->mask & (IN_IGNORED | IN_MOVE_SELF)) {
             if (raw->mask & IN_MOVE_SELF)
-                inotify_rm_watch(fd_.get(), slot.wd);
-            slot.rescan = true;
-            rewatch(slot);
+                inotify_rm_watch(fd_.get(), raw->wd);
+            for (int i = watch; i < count_; i++) {
+                if (slots_[i].wd == raw->wd) {
+                    slots_[i].rescan = true;
+                    rewatch(slots_[i]);
+                }
+            }
             continue;
         }
         event = {watch, raw->mask, raw->len ? raw->name : ""};

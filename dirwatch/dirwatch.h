@@ -34,8 +34,9 @@ class dirwatch {
     // that is missing now is watched as soon as it appears.
     int add(const char *dir, uint32_t mask);
 
-    // Whether the directory of `watch` is watched right now. While it is
-    // not, nothing reports changes in it and the caller must look itself.
+    // Whether the directory of `watch` is watched right now (false for -1).
+    // While it is not, nothing reports changes in it and the caller must
+    // look itself.
     bool watching(int watch);
 
     // The next queued event, without waiting; false when none is queued. An

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 // Largest spool file name buffer the callers use.
@@ -64,7 +66,17 @@ void sbdspool_next_wrote(sbdspool_next_cache &cache, const char *name, int err);
 // Applies one event of the directory's watch.
 void sbdspool_next_event(sbdspool_next_cache &cache, const dirwatch_event &event);
 
-// The numbered names of a directory this process takes files from.
+// Events a spool directory is watched for: names coming and going, and
+// files closed after writing.
+inline constexpr uint32_t sbdspool_watch_mask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_CLOSE_WRITE;
+
+// The numbered names of a directory this process takes files from. A name
+// that events bring is taken in once its file is complete: renamed into the
+// directory, or closed after writing unless it is a temporary ".tmp" name
+// (which is renamed away next). A file still being written is thus never
+// taken, however soon after its creation the reader wakes; a listing takes
+// every numbered name it sees.
 struct sbdspool_oldest_cache {
     bool known = false;
     std::set<std::string> names;

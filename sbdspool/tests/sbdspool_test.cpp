@@ -126,7 +126,7 @@ TEST_F(Spool, NameRules) {
 
 // A writer and a reader that watch one directory, as pktferry's threads do.
 struct WatchingCaches {
-    explicit WatchingCaches(const std::string &dir) : dir(dir) { watch.add(this->dir.c_str(), dirwatch_names); }
+    explicit WatchingCaches(const std::string &dir) : dir(dir) { watch.add(this->dir.c_str(), sbdspool_watch_mask); }
     void catch_up() {
         dirwatch_event event;
         while (watch.next(event)) {
@@ -219,6 +219,23 @@ TEST_F(Spool, WatchedNamesOfOwnWritesNeedNoListing) {
     ASSERT_EQ(unlink(path("0000000001.sbd").c_str()), 0);
     EXPECT_EQ(caches.oldest_name(), std::string("0000000002.sbd"));
     EXPECT_EQ(caches.next_name(), "0000000003.sbd");
+}
+
+TEST_F(Spool, WatchedReaderTakesAFileOnlyOnceItIsComplete) {
+    WatchingCaches caches(dir_);
+    EXPECT_EQ(caches.oldest_name(), nullptr);
+    int writing = open(path("0000000001.sbd").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int temporary = open(path("0000000002.sbd.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(writing, 0);
+    ASSERT_GE(temporary, 0);
+    EXPECT_EQ(caches.oldest_name(), nullptr);
+    close(temporary);  // renamed away next, as every writer here does
+    EXPECT_EQ(caches.oldest_name(), nullptr);
+    close(writing);
+    EXPECT_EQ(caches.oldest_name(), std::string("0000000001.sbd"));
+    ASSERT_EQ(rename(path("0000000002.sbd.tmp").c_str(), path("0000000002.sbd").c_str()), 0);
+    ASSERT_EQ(unlink(path("0000000001.sbd").c_str()), 0);
+    EXPECT_EQ(caches.oldest_name(), std::string("0000000002.sbd"));
 }
 
 TEST_F(Spool, MissingDirectoryIsReportedByBothRules) {
