@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -102,6 +103,26 @@ TEST_F(DirWatch, MissingDirectoryIsWatchedOnceItAppears) {
     ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
     EXPECT_TRUE(watch.watching(w));
     EXPECT_EQ(drain(watch), std::vector<std::string>{"0:rescan"});
+}
+
+TEST_F(DirWatch, OverflowAsksEveryWatchForARescan) {
+    long queue = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+    dirwatch watch;
+    std::string other = root_ + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    watch.add(dir_.c_str(), IN_CREATE);
+    watch.add(other.c_str(), IN_CREATE);
+    for (long i = 0; i <= queue; i++) {
+        int fd = open((dir_ + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    std::vector<std::string> seen = drain(watch);
+    ASSERT_GE(seen.size(), 2u);
+    std::vector<std::string> tail(seen.end() - 2, seen.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"0:rescan", "1:rescan"}));
+    EXPECT_TRUE(watch.watching(0) && watch.watching(1));
 }
 
 }  // namespace
