@@ -51,8 +51,8 @@ bool mt_schedule::take_events(bool count_locks) {
     return arrived;
 }
 
-bool mt_schedule::due() {
-    bool due = take_events(true) || pending_;
+bool mt_schedule::due(bool events) {
+    bool due = (events && take_events(true)) || pending_;
     pending_ = false;
     return due || elapsed_ms(last_pass_) >= pass_interval_ms;
 }

@@ -16,8 +16,9 @@ class mt_schedule {
     int fd() const { return watch_.fd(); }
     // How long a wait may last until the interval pass is due.
     int timeout_ms() const;
-    // Takes in the queued events; true when a pass is due now.
-    bool due();
+    // True when a pass is due now; with `events` (the descriptor was
+    // readable) the queued events are taken in first.
+    bool due(bool events);
     // A pass ran: the interval starts again.
     void passed();
 

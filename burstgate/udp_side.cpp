@@ -69,7 +69,7 @@ void *udp_server(void *) {
                 TRACE(LOG_ERR, "recvfrom: %m");
             }
         }
-        if (mt.due()) {
+        if (mt.due(waits[1].revents != 0)) {
             process_mt_sbd(out);
             mt.passed();
         }
