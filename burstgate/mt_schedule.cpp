@@ -3,6 +3,8 @@
 
 #include "burstgate.h"
 
+#include "sbdspool.h"
+
 #include <cstring>
 
 namespace {
@@ -13,13 +15,6 @@ long elapsed_ms(const timespec &since) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
-// A temporary file closed after writing is renamed into place next; the
-// rename is the event that counts.
-bool temporary(const char *name) {
-    size_t len = strlen(name);
-    return len >= 4 && strcmp(name + len - 4, ".tmp") == 0;
 }
 
 }  // namespace
@@ -43,7 +38,9 @@ bool mt_schedule::take_events(bool count_locks) {
     while (watch_.next(event)) {
         if (event.rescan())
             arrived = true;  // events were missed: look at everything
-        else if (event.watch == inbox_ && !((event.mask & IN_CLOSE_WRITE) && temporary(event.name)))
+        // A temporary file closed after writing is renamed into place next:
+        // the rename is the event that counts.
+        else if (event.watch == inbox_ && !((event.mask & IN_CLOSE_WRITE) && sbdspool_temporary(event.name)))
             arrived = true;
         else if (event.watch == locks_ && count_locks && strncmp(event.name, "in.", 3) == 0)
             arrived = true;
@@ -52,6 +49,10 @@ bool mt_schedule::take_events(bool count_locks) {
 }
 
 bool mt_schedule::due(bool events) {
+    // A directory that is not watched (missing at start, say) is watched
+    // again as soon as it is back, with a pass for what went unseen.
+    if (!watch_.watching(inbox_) || !watch_.watching(locks_))
+        events = true;
     bool due = (events && take_events(true)) || pending_;
     pending_ = false;
     return due || elapsed_ms(last_pass_) >= pass_interval_ms;

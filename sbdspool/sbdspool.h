@@ -33,6 +33,9 @@ bool sbdspool_lastfile(const char *dir, char *name, size_t size);
 // overflow; the number is stored in `value`.
 bool sbdspool_numbered(const char *name, long *value);
 
+// True for a temporary name ("<name>.tmp"), which its writer renames away.
+bool sbdspool_temporary(const char *name);
+
 // Reads at most `capacity` bytes of `path`. Returns the count (0 for an empty
 // file) or -1 after logging an open or read failure.
 ssize_t sbdspool_readfile(const char *path, void *buf, size_t capacity);

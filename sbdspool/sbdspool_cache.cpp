@@ -15,11 +15,6 @@ namespace {
 constexpr uint32_t appeared = IN_CREATE | IN_MOVED_TO;
 constexpr uint32_t vanished = IN_DELETE | IN_MOVED_FROM;
 
-bool temporary(const char *name) {
-    size_t len = strlen(name);
-    return len >= 4 && strcmp(name + len - 4, ".tmp") == 0;
-}
-
 // The temporary name of this writer's last file comes and goes with every
 // write of its own; its number is the final name's, which stays.
 bool own_temporary(const sbdspool_next_cache &cache, const char *name) {
@@ -96,7 +91,7 @@ void sbdspool_oldest_event(sbdspool_oldest_cache &cache, const dirwatch_event &e
         cache.known = false;
     } else if (!cache.known || !sbdspool_numbered(event.name, &value)) {
         return;
-    } else if ((event.mask & IN_MOVED_TO) || ((event.mask & IN_CLOSE_WRITE) && !temporary(event.name))) {
+    } else if ((event.mask & IN_MOVED_TO) || ((event.mask & IN_CLOSE_WRITE) && !sbdspool_temporary(event.name))) {
         cache.names.insert(event.name);
     } else if (event.mask & vanished) {
         cache.names.erase(event.name);
