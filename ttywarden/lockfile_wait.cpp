@@ -53,23 +53,25 @@ unique_fd owner_exit(pid_t owner) {
     return unique_fd(owner > 0 ? static_cast<int>(syscall(SYS_pidfd_open, owner, 0)) : -1);
 }
 
-// Sleeps until the lock file `base` goes away, the clock reaches `until`,
-// or the owner ends (then true). Other names in the directory (other runs'
-// files among them) do not end the wait.
-bool wait_for_change(dirwatch &watch, int owner, const char *base, long until) {
+enum class woken { clock, file_gone, owner_ended };
+
+// Sleeps until the lock file `base` goes away, the owner ends, or the clock
+// reaches `until`. Other names in the directory (other runs' files among
+// them) do not end the wait.
+woken wait_for_change(dirwatch &watch, int owner, const char *base, long until) {
     for (long left = until - monotonic_ms(); left > 0; left = until - monotonic_ms()) {
         pollfd waits[] = {{watch.fd(), POLLIN, 0}, {owner, POLLIN, 0}};
         poll(waits, 2, static_cast<int>(left));
         if (waits[1].revents)
-            return true;
+            return woken::owner_ended;
         dirwatch_event event;
-        bool changed = false;
+        bool gone = false;
         while (watch.next(event))
-            changed |= event.rescan() || strcmp(event.name, base) == 0;
-        if (changed)
-            return false;
+            gone |= event.rescan() || strcmp(event.name, base) == 0;
+        if (gone)
+            return woken::file_gone;
     }
-    return false;
+    return woken::clock;
 }
 
 }  // namespace
@@ -111,7 +113,16 @@ lock_result lockfile_lock_waiting(lockfile *f, int wait_secs) {
         bool watch_owner = result_kind(result) == ALREADY_LOCKED && detail.owner != ended_owner;
         unique_fd owner = owner_exit(watch_owner ? detail.owner : 0);
         WTRACE(LOG_DEBUG, "waiting up to %ld ms for %s", timeout, f->name);
-        if (wait_for_change(watch, owner.get(), base, monotonic_ms() + timeout))
+        switch (wait_for_change(watch, owner.get(), base, monotonic_ms() + timeout)) {
+        case woken::owner_ended:
+            WTRACE(LOG_DEBUG, "owner %d of %s ended", detail.owner, f->name);
             ended_owner = detail.owner;
+            break;
+        case woken::file_gone:
+            WTRACE(LOG_DEBUG, "%s went away", f->name);
+            break;
+        case woken::clock:
+            break;
+        }
     }
 }

@@ -32,12 +32,12 @@ TEST_F(WardenWait, ALockReleasedDuringTheWaitIsTakenAtOnce) {
     auto run = start_waiting(waiter, "30");
     ASSERT_TRUE(eventually([&] { return waits(*run); })) << run->err();
 
-    // Well before the once-a-second look: the removal itself wakes the run.
-    auto released = Clock::now();
+    // The removal itself wakes the run, not its once-a-second look.
     ASSERT_EQ(warden({"-p", pid_arg(holder), "unlock", lock_path}).status, 0);
     EXPECT_EQ(run->wait_exit(), 0) << run->err();
-    EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(900));
     run->wait_output_closed();
+    EXPECT_NE(run->err().find("lockfile_lock_waiting: /var/lock/LCK..ttyS0 went away\n"), std::string::npos)
+        << run->err();
     EXPECT_EQ(run->out(), "SUCCESS,owner=" + pid_arg(waiter) + device_tail + "\n");
     EXPECT_EQ(read_file(lock_path), pid_text(waiter));
 }
@@ -73,6 +73,9 @@ TEST_F(WardenWait, AnOwnerThatDiesOrAFileThatTurnsStaleDuringTheWait) {
     holder->stop();
     EXPECT_EQ(run->wait_exit(), 0) << run->err();
     run->wait_output_closed();
+    EXPECT_NE(run->err().find("lockfile_lock_waiting: owner " + pid_arg(holder_pid) + " of /var/lock/LCK..ttyS0 ended\n"),
+              std::string::npos)
+        << run->err();
     EXPECT_EQ(run->out(), "SUCCESS,owner=" + pid_arg(waiter) + ",stale_pid=" + pid_arg(holder_pid) + device_tail + "\n");
 
     // A dead owner's file too recent to remove: taken once old enough.
