@@ -198,7 +198,7 @@ TEST_F(Spool, WatchedNamesFollowTheListingRules) {
     }
 }
 
-TEST_F(Spool, WatchedNamesOfOwnWritesNeedNoListing) {
+TEST_F(Spool, WatchedNamesFollowOwnWritesALostDirectoryAndTheConsumer) {
     WatchingCaches caches(dir_);
     for (int i = 0; i < 5; i++)
         caches.write_own();
