@@ -155,7 +155,7 @@ constexpr Step changePinStateSteps[] = {
 
 constexpr Step genPinSetSteps[] = {
     {.op = Op::pin, .at = 9, .text = " ENTERED PIN: ", .field = "entered_pin"},
-    {.op = Op::lookup, .at = 10, .text = " NEW PIN LEN: %i", .field = "new_pin_length"},
+    {.op = Op::lookup, .at = 10, .text = " NEW PIN LEN: %i", .field = "new_pin_length", .hidesFollowing = true},
 };
 
 constexpr ValueText ssStatus[] = {{0, " SUCCESS"}, {1, " ERROR"}, {2, " REJECTED"}};

@@ -37,6 +37,8 @@ struct Step {
     bool skipCrLf = false;
     const char *field = nullptr;  // the parameter's name, for output by name
     bool fieldOnly = false;       // adds to the fields only, never to the message
+    bool hidesFollowing = false;  // the byte is the length of a PIN that follows
+                                  // it; the raw text hides that PIN's characters
 };
 
 struct Primitive {

@@ -142,6 +142,8 @@ struct Decoding {
         }
         if (fields && (step.op == Op::lookup || step.op == Op::bits))
             addAppended(step, bytes[at] & step.mask, before);
+        if (step.hidesFollowing)
+            pins.add(at + 1, at + 1 + bytes[at]);
     }
 
     // The primitive's bytes as "%02X" joined by commas, PIN bytes as "**",

@@ -116,6 +116,7 @@ local function decodePrimitive(bytes, message, raw)
                         message:append(cText(string.format(s.text, byte(at))))
                     end
                     params[#params + 1] = { s.field, value, trim(message.s:sub(before + 1)) }
+                    if s.hidesFollowing then pins[#pins + 1] = { at + 1, at + 1 + byte(at) } end
                 elseif s.op == "bits" then
                     for _, v in ipairs(s.values) do
                         if band(byte(at), v[1]) ~= 0 then message:append(v[2]) end

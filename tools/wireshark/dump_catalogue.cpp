@@ -43,8 +43,9 @@ const char *opName(dpl::Op op) {
 }
 
 void step(const dpl::Step &s) {
-    printf("      { op = \"%s\", at = %u, mask = %u, stop = %u, skipCrLf = %s, fieldOnly = %s", opName(s.op), s.at,
-           s.mask, s.end, s.skipCrLf ? "true" : "false", s.fieldOnly ? "true" : "false");
+    printf("      { op = \"%s\", at = %u, mask = %u, stop = %u, skipCrLf = %s, fieldOnly = %s, hidesFollowing = %s",
+           opName(s.op), s.at, s.mask, s.end, s.skipCrLf ? "true" : "false", s.fieldOnly ? "true" : "false",
+           s.hidesFollowing ? "true" : "false");
     if (s.text) {
         printf(", text = ");
         luaString(s.text);
