@@ -2,13 +2,15 @@
 // wake-up, at least every 1.5 seconds.
 #include "burstgate.h"
 #include "mt_delivery.h"
+#include "netif.h"
 #include "unique_fd.h"
 
+#include "failure_episode.h"
 #include "log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,14 +45,13 @@ void *udp_server(void *) {
     // With receiving switched off the in port is not opened at all, so no
     // datagram can wake the loop early; it wakes on the interval alone.
     unique_fd rx = settings.udp_receive ? open_mo_socket() : unique_fd();
-    // Taken once: interfaces that appear later are not used. Without a list
-    // MT messages go to the TCP clients only.
-    ifaddrs *interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0)
-        interfaces = nullptr;
-    out.interfaces = interfaces;
+    // Taken anew whenever an IPv4 address comes or goes, so that a link that
+    // comes up later is broadcast on. Without a list MT messages go to the
+    // TCP clients only.
+    netif_list interfaces;
 
     uint8_t datagram[message_capacity];
+    failure_episode receive_failing;
     for (;;) {
         pollfd mo = {rx.get(), POLLIN, 0};
         int ready = poll(&mo, 1, mt_pass_interval_ms);
@@ -63,10 +64,17 @@ void *udp_server(void *) {
             if (n > 0) {
                 TRACE(LOG_INFO, "udp_server: recv mo sbd %d bytes\n", static_cast<int>(n));
                 sbdwrite(std::span<const uint8_t>(datagram, static_cast<size_t>(n)));
-            } else if (n < 0) {
-                TRACE(LOG_ERR, "recvfrom: %m");
+            } else if (n < 0 && errno != EINTR) {
+                // An error that stays would wake the loop at once, every time.
+                if (receive_failing.failed())
+                    TRACE(LOG_ERR, "recvfrom: %m");
+                receive_failing.pause();
             }
+            if (n >= 0 && receive_failing.ended() > 0)
+                TRACE(LOG_NOTICE, "receiving again");
         }
+        interfaces.refresh();
+        out.interfaces = interfaces.entries();
         process_mt_sbd(out);
     }
 }

@@ -22,6 +22,23 @@ void age(const std::string &path, long seconds) {
     ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
+TEST_F(MtPath, AnInterfaceThatComesUpAfterTheBridgeIsBroadcastOnUntilItGoes) {
+    auto p = start_bridge();  // with `lo` alone, which does not broadcast
+    auto peer = peer_on_the_wire();
+    ASSERT_TRUE(peer);
+    put_mt("0000000001.sbd", "later link");
+    auto got = peer->receive();
+    ASSERT_TRUE(got) << p->err();
+    EXPECT_EQ(got->data, "later link");
+
+    RunResult gone = run_command({"ip", "link", "del", "bc0"});
+    ASSERT_EQ(gone.status, 0) << gone.err;
+    put_mt("0000000002.sbd", "link gone");
+    EXPECT_TRUE(eventually([] { return list_dir(inbox).empty(); }));
+    EXPECT_TRUE(p->running());
+    EXPECT_EQ(count_in_err(*p, "sendto failed"), 0u) << p->err();
+}
+
 TEST_F(MtPath, FilesAreBroadcastCopiedToClientsAndDeleted) {
     auto peer = peer_on_the_wire();
     ASSERT_TRUE(peer);

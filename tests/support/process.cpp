@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <dlfcn.h>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -304,6 +307,35 @@ bool eventually(const std::function<bool()> &condition, Duration timeout) {
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
     return true;
+}
+
+Duration cpu_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command (which may hold blanks): state is field 3,
+    // user and system time (in clock ticks) are fields 14 and 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int field = 3; field < 14; field++)
+        fields >> skip;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return Duration((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+Duration cpu_time_during(pid_t pid, Duration window) {
+    Duration before = cpu_time(pid);
+    std::this_thread::sleep_for(window);
+    return cpu_time(pid) - before;
+}
+
+std::vector<std::string> failing_recv_env(const std::string &flag) {
+    // A sanitized program wants its runtime first in the preload list.
+    std::string libs = helper_path("libfailing_recv.so");
+    Dl_info info{};
+    if (void *asan = dlsym(RTLD_DEFAULT, "__asan_init"); asan && dladdr(asan, &info) && info.dli_fname)
+        libs = std::string(info.dli_fname) + ":" + libs;
+    return {"LD_PRELOAD=" + libs, "FAILING_RECV_FLAG=" + flag};
 }
 
 }  // namespace testkit

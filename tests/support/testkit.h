@@ -125,6 +125,16 @@ RunResult run(std::string_view name, std::vector<std::string> args = {}, Process
 RunResult run_command(std::vector<std::string> argv, ProcessOptions options = {},
                       Duration timeout = default_timeout);
 
+// CPU time (user and system) the process has used so far, and during the
+// next `window` (a measurement: this sleeps for the whole window).
+Duration cpu_time(pid_t pid);
+Duration cpu_time_during(pid_t pid, Duration window);
+
+// Environment entries (for ProcessOptions::env) that preload the test helper
+// libfailing_recv.so: while the file `flag` exists, every receive on an IPv4
+// datagram socket of the program fails with ENOMEM and takes nothing.
+std::vector<std::string> failing_recv_env(const std::string &flag);
+
 // ---- waiting -------------------------------------------------------------
 
 // Polls `condition` until it holds (true) or the time is up (false).
