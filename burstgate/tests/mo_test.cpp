@@ -171,8 +171,11 @@ TEST_F(DurableMo, EachMessageIsFlushedBeforeItsRenameAndItsDirectoryAfter) {
     ASSERT_TRUE(file_exists(strace)) << "scripts/install-deps installs strace";
     const std::string trace_path = "/tmp/burstgate.trace";
     // -y names the file behind each descriptor.
-    Process traced(strace, {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
-                            trace_path, program_path("burstgate")});
+    // The leak checker cannot run under ptrace.
+    Process traced(strace,
+                   {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace_path,
+                    program_path("burstgate")},
+                   {.env = {asan_options_with("detect_leaks=0")}});
     ASSERT_TRUE(wait_tcp_listening(tcp_port));
     ASSERT_TRUE(wait_udp_bound(mo_port));
     UdpSocket sender;

@@ -188,9 +188,10 @@ TEST_F(Portpoke, AServiceThatHangsUpBeforeTheCommandGivesTheFailedWrite) {
     const std::string strace = "/usr/bin/strace";
     ASSERT_TRUE(file_exists(strace)) << "scripts/install-deps installs strace";
     ControlService service({.hang_up = true});
+    // The leak checker cannot run under ptrace.
     auto r = run_command({strace, "-o", "/dev/null", "-e", "trace=write,sendto", "-e",
-                          "inject=write,sendto:delay_enter=300000",
-                          program_path("portpoke"), "PING"});
+                          "inject=write,sendto:delay_enter=300000", program_path("portpoke"), "PING"},
+                         {.env = {asan_options_with("detect_leaks=0")}});
     EXPECT_EQ(service.hung_up(), 1);
     EXPECT_EQ(r.status, 1) << "141 is death by SIGPIPE";
     EXPECT_EQ(r.out, "");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -327,6 +328,11 @@ Duration cpu_time_during(pid_t pid, Duration window) {
     Duration before = cpu_time(pid);
     std::this_thread::sleep_for(window);
     return cpu_time(pid) - before;
+}
+
+std::string asan_options_with(std::string_view option) {
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    return "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + std::string(option);
 }
 
 std::vector<std::string> failing_recv_env(const std::string &flag) {

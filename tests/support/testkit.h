@@ -130,6 +130,10 @@ RunResult run_command(std::vector<std::string> argv, ProcessOptions options = {}
 Duration cpu_time(pid_t pid);
 Duration cpu_time_during(pid_t pid, Duration window);
 
+// An environment entry (for ProcessOptions::env): this process's
+// ASAN_OPTIONS with `option` ("name=value") added.
+std::string asan_options_with(std::string_view option);
+
 // Environment entries (for ProcessOptions::env) that preload the test helper
 // libfailing_recv.so: while the file `flag` exists, every receive on an IPv4
 // datagram socket of the program fails with ENOMEM and takes nothing.
