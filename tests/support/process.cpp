@@ -123,9 +123,14 @@ Process::Process(std::string path, std::vector<std::string> args, ProcessOptions
     for (auto &arg : argv_text)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // An extra entry replaces this process's entry of the same name: a
+    // program reads the first one it finds.
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> env_text;
     for (char **e = environ; *e; e++)
-        env_text.emplace_back(*e);
+        if (std::none_of(options.env.begin(), options.env.end(),
+                         [&](const std::string &extra) { return name_of(extra) == name_of(*e); }))
+            env_text.emplace_back(*e);
     env_text.insert(env_text.end(), options.env.begin(), options.env.end());
     std::vector<char *> envp;
     for (auto &entry : env_text)

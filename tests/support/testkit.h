@@ -61,7 +61,7 @@ struct ProcessOptions {
     std::string argv0{};             // defaults to the program's name
     std::string stdin_data{};        // written to the program's stdin at start
     bool close_stdin = true;         // close stdin after stdin_data
-    std::vector<std::string> env{};  // extra NAME=value entries
+    std::vector<std::string> env{};  // extra NAME=value entries, replacing ours of that name
     std::string netns{};             // run inside /run/netns/<netns>
     std::string cwd{};               // working directory, if not inherited
 };
