@@ -1,7 +1,8 @@
-// UDP side: MO datagrams in, and an MT pass over the inbox after every
-// wake-up, at least every 1.5 seconds.
+// UDP side: MO datagrams in, and an MT pass over the inbox whenever a file
+// arrives there, at least every 1.5 seconds.
 #include "burstgate.h"
 #include "mt_delivery.h"
+#include "mt_schedule.h"
 #include "netif.h"
 #include "unique_fd.h"
 
@@ -11,11 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-constexpr int mt_pass_interval_ms = 1500;
 
 // The MO socket bound to the in port; nothing when it cannot be had, and then
 // the MT passes go on alone.
@@ -50,11 +50,13 @@ void *udp_server(void *) {
     // TCP clients only.
     netif_list interfaces;
 
+    mt_schedule mt;
     uint8_t datagram[message_capacity];
     failure_episode receive_failing;
     for (;;) {
-        pollfd mo = {rx.get(), POLLIN, 0};
-        int ready = poll(&mo, 1, mt_pass_interval_ms);
+        pollfd waits[] = {{rx.get(), POLLIN, 0}, {mt.fd(), POLLIN, 0}};
+        pollfd &mo = waits[0];
+        int ready = poll(waits, std::size(waits), mt.timeout_ms());
         if (ready < 0) {
             perror("poll");
             exit(exit_fatal);
@@ -73,8 +75,11 @@ void *udp_server(void *) {
             if (n >= 0 && receive_failing.ended() > 0)
                 TRACE(LOG_NOTICE, "receiving again");
         }
-        interfaces.refresh();
-        out.interfaces = interfaces.entries();
-        process_mt_sbd(out);
+        if (mt.due(waits[1].revents != 0)) {
+            interfaces.refresh();
+            out.interfaces = interfaces.entries();
+            process_mt_sbd(out);
+            mt.passed();
+        }
     }
 }
