@@ -26,7 +26,10 @@ void sbdwrite(std::span<const uint8_t> data) {
         // file either, for the case where the name is taken meanwhile.
         if (access(path, F_OK) == 0)
             continue;
-        int err = sbdspool_writefile(settings.outbox, name, data.data(), data.size(), "sbdwrite");
+        // An MO message costs money to send and the box can lose power at
+        // any moment: it is on the disk before the modem side can see it.
+        int err = sbdspool_writefile(settings.outbox, name, data.data(), data.size(), "sbdwrite",
+                                     sbdspool_durability::synced);
         if (err == EEXIST)
             continue;
         if (err == 0)

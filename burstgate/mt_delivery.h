@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 
 // Where the broadcasts go: the send socket (SO_BROADCAST), the destination
-// (its address is set per interface) and the interface list taken once.
+// (its address is set per interface) and the current interface list.
 struct mt_broadcast {
     int socket;
     sockaddr_in destination;

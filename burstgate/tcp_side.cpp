@@ -4,8 +4,10 @@
 #include "burstgate.h"
 #include "client_table.h"
 
+#include "failure_episode.h"
 #include "log.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -112,10 +114,22 @@ void *tcp_server(void *) {
         DIE("listen(%d, 5) failed: %m: %m", listener.get());
     TRACE(LOG_NOTICE, "tcp_server: starting on port %d\n", settings.out_tcp_port);
 
+    failure_episode exhausted;
     for (;;) {
         unique_fd sock(accept(listener.get(), nullptr, nullptr));
-        if (!sock)
+        if (!sock) {
+            // A connection that went away before it was taken is no reason
+            // to wait; anything else (out of descriptors or memory) stays
+            // until clients leave, and trying again at once would spin.
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (exhausted.failed())
+                TRACE(LOG_ERR, "accept failed: %m; trying again at a slower pace");
+            exhausted.pause();
             continue;
+        }
+        if (unsigned failures = exhausted.ended())
+            TRACE(LOG_NOTICE, "accepting again after %u failed attempts", failures);
         if (auto slot = new_client(std::move(sock)))
             start_client(std::move(slot));
     }

@@ -3,14 +3,16 @@
 #include "burstgate.h"
 #include "mt_delivery.h"
 #include "mt_schedule.h"
+#include "netif.h"
 #include "unique_fd.h"
 
+#include "failure_episode.h"
 #include "log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,15 +45,14 @@ void *udp_server(void *) {
     // With receiving switched off the in port is not opened at all, so no
     // datagram can wake the loop early; it wakes on the interval alone.
     unique_fd rx = settings.udp_receive ? open_mo_socket() : unique_fd();
-    // Taken once: interfaces that appear later are not used. Without a list
-    // MT messages go to the TCP clients only.
-    ifaddrs *interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0)
-        interfaces = nullptr;
-    out.interfaces = interfaces;
+    // Taken anew whenever an IPv4 address comes or goes, so that a link that
+    // comes up later is broadcast on. Without a list MT messages go to the
+    // TCP clients only.
+    netif_list interfaces;
 
     mt_schedule mt;
     uint8_t datagram[message_capacity];
+    failure_episode receive_failing;
     for (;;) {
         pollfd waits[] = {{rx.get(), POLLIN, 0}, {mt.fd(), POLLIN, 0}};
         pollfd &mo = waits[0];
@@ -65,11 +66,18 @@ void *udp_server(void *) {
             if (n > 0) {
                 TRACE(LOG_INFO, "udp_server: recv mo sbd %d bytes\n", static_cast<int>(n));
                 sbdwrite(std::span<const uint8_t>(datagram, static_cast<size_t>(n)));
-            } else if (n < 0) {
-                TRACE(LOG_ERR, "recvfrom: %m");
+            } else if (n < 0 && errno != EINTR) {
+                // An error that stays would wake the loop at once, every time.
+                if (receive_failing.failed())
+                    TRACE(LOG_ERR, "recvfrom: %m");
+                receive_failing.pause();
             }
+            if (n >= 0 && receive_failing.ended() > 0)
+                TRACE(LOG_NOTICE, "receiving again");
         }
         if (mt.due(waits[1].revents != 0)) {
+            interfaces.refresh();
+            out.interfaces = interfaces.entries();
             process_mt_sbd(out);
             mt.passed();
         }

@@ -1,6 +1,7 @@
 // The listening socket of the monitors and the receive of one datagram, with
 // the messages the monitors report their failures by.
 #include "dpl.h"
+#include "failure_episode.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +32,20 @@ int listenUdp(uint16_t port) {
 }
 
 int receiveDatagram(int sock, uint8_t *buffer, size_t size, sockaddr_in &from) {
+    // The monitors wait for the socket to be readable, so an error that
+    // stays would come back at once: reported once, tried at a slower pace.
+    static failure_episode failing;
     socklen_t fromLength = sizeof from;
     int received = static_cast<int>(recvfrom(sock, buffer, size, 0, reinterpret_cast<sockaddr *>(&from), &fromLength));
     if (received == 0)
         puts("socket hung up");
-    else if (received < 0)
-        perror("recv() 4 error lol!");
+    else if (received < 0) {
+        if (failing.failed())
+            perror("recv() 4 error lol!");
+        failing.pause();
+    }
+    if (received >= 0)
+        failing.ended();
     return received;
 }
 

@@ -35,7 +35,9 @@ int open_portpoke() {
 }
 
 void send_ctrl_cmd(int fd, uint8_t code) {
-    ssize_t ret = write(fd, &code, 1);
+    // A service that has closed the connection gives EPIPE, reported below,
+    // not a SIGPIPE that would end the run unexplained.
+    ssize_t ret = send(fd, &code, 1, MSG_NOSIGNAL);
     if (ret != 1)
         DIE("write, ret = %zd: %m", ret);
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,37 @@ constexpr size_t path_size = 4096;
 
 #define TRACE_AS(func, level, ...) trace(__FILE_NAME__, __LINE__, (func), (level), __VA_ARGS__)
 
-int sbdspool_writefile(const char *dir, const char *name, const void *data, size_t len, const char *func) {
+// Writes all of `data`, however many calls the file system takes. 0 or the
+// errno value of the write that failed (ENOSPC on a full spool).
+static int write_all(int fd, const void *data, size_t len) {
+    const char *at = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = write(fd, at, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;  // nothing stored and no reason given: never loop on it
+        at += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Flushes the directory entry of a rename to the disk.
+static int sync_directory(const char *dir) {
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return err;
+}
+
+int sbdspool_writefile(const char *dir, const char *name, const void *data, size_t len, const char *func,
+                       sbdspool_durability durability) {
     char path[path_size];
     char tmp[path_size + 4];
     snprintf(path, sizeof path, "%s/%s", dir, name);
@@ -30,9 +61,18 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
         TRACE_AS(func, LOG_ERR, "create file %s failed: %m", tmp);
         return err;
     }
-    if (write(fd, data, len) < 0) {
-        int err = errno;
+    // A message cut short is never published as whole.
+    if (int err = write_all(fd, data, len); err != 0) {
+        errno = err;
         TRACE_AS(func, LOG_ERR, "write failed on %s: %m", tmp);
+        close(fd);
+        unlink(tmp);
+        return err;
+    }
+    // Durable: the bytes are on the disk before the name makes them visible.
+    if (durability == sbdspool_durability::synced && fsync(fd) != 0) {
+        int err = errno;
+        TRACE_AS(func, LOG_ERR, "fsync failed on %s: %m", tmp);
         close(fd);
         unlink(tmp);
         return err;
@@ -44,6 +84,14 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
         TRACE_AS(func, LOG_ERR, "renamed %s to %s failed: %m", tmp, path);
         unlink(tmp);
         return err;
+    }
+    // The message is in place and will be sent; a power cut may still lose
+    // its name, which the record says.
+    if (durability == sbdspool_durability::synced) {
+        if (int err = sync_directory(dir); err != 0) {
+            errno = err;
+            TRACE_AS(func, LOG_ERR, "fsync failed on directory %s: %m", dir);
+        }
     }
     return 0;
 }
@@ -108,6 +156,19 @@ ssize_t sbdspool_readfile(const char *path, void *buf, size_t capacity) {
     return n;
 }
 
+// Removes the stale lock open as `fd` (status `st`), and nothing else. Readers
+// that found it stale at once serialise on its advisory lock; only the one
+// that still finds the same file under the name once it holds that lock
+// removes it. The others would remove a fresh lock taken meanwhile, and two
+// readers would then deliver one file.
+static void remove_stale_lock(const char *lockpath, int fd, const struct stat &st) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return;  // another reader is removing it
+    struct stat now;
+    if (stat(lockpath, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        unlink(lockpath);
+}
+
 int lock_file(const char *lockpath) {
     TRACE(LOG_DEBUG, "name=%s", lockpath);
     int fd = open(lockpath, O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -144,7 +205,7 @@ int lock_file(const char *lockpath) {
         return stat_err;
     }
     if (time(nullptr) - st.st_mtime > sbdspool_lock_stale_secs)
-        unlink(lockpath);  // stale: the next pass can take it
+        remove_stale_lock(lockpath, fd, st);  // the next pass can take it
     TRACE(LOG_DEBUG, "I guess %s it exists and is good", lockpath);
     close(fd);
     return EEXIST;

@@ -14,12 +14,20 @@ inline constexpr size_t sbdspool_name_size = 512;
 // Reader locks older than this many seconds are stale.
 inline constexpr long sbdspool_lock_stale_secs = 600;
 
-// Writes `len` bytes as dir/name through dir/name.tmp. The records name
+// Whether a written file must survive a power cut once it is published.
+enum class sbdspool_durability {
+    cached,  // left to the page cache (lost traffic that recovers by itself)
+    synced,  // the file is flushed before the rename, the directory after it
+};
+
+// Writes all `len` bytes as dir/name through dir/name.tmp. The records name
 // `func`. Never replaces an existing dir/name. Returns 0 when the message is
 // in place, EEXIST when the name or its temporary name is taken, or another
-// errno value; the temporary file is gone on every failure after its creation.
+// errno value (ENOSPC on a full spool); the temporary file is gone on every
+// failure after its creation, so nothing cut short is ever published.
 int sbdspool_writefile(const char *dir, const char *name, const void *data, size_t len,
-                       const char *func = "sbdspool_writefile");
+                       const char *func = "sbdspool_writefile",
+                       sbdspool_durability durability = sbdspool_durability::cached);
 
 // The name after the highest numbered entry of `dir` ("%010li.sbd"); false
 // when the directory cannot be listed.

@@ -89,13 +89,12 @@ int main(int argc, char **argv) {
     if (bind_receive_socket(links.receive_socket, s.in_udp_port) != 0)
         perror_exit("bind");
 
-    // Read once; the list lives as long as the daemon. Without it nothing is
-    // relayed, but the status file and the LED still follow the datagrams.
-    ifaddrs *interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0) {
+    // Taken anew whenever an IPv4 address comes or goes. Without a list
+    // nothing is relayed, but the status file and the LED still follow the
+    // datagrams.
+    static netif_list interfaces;
+    if (!interfaces.entries())
         perror("getifaddrs");
-        interfaces = nullptr;
-    }
-    links.interfaces = interfaces;
+    links.interfaces = &interfaces;
     run_receive_loop(links);
 }

@@ -1,6 +1,7 @@
 #include "receive_loop.h"
 
 #include "cms_file.h"
+#include "failure_episode.h"
 #include "lamp_status.h"
 #include "led.h"
 #include "relay.h"
@@ -24,16 +25,24 @@ lamp_report report;
 void run_receive_loop(const lamp_links &links) {
     lamp_status current = {};
     lamp_status previous = {};
+    failure_episode receive_failing;
     for (;;) {
         ssize_t received = recv(links.receive_socket, datagram_buffer, sizeof datagram_buffer, 0);
         if (received < 0) {
             // No datagram (SIGUSR1 interrupts the wait): nothing to pass on.
-            if (errno != EINTR)
-                perror("recv");
+            // An error that stays is reported once and tried at a slower pace.
+            if (errno != EINTR) {
+                if (receive_failing.failed())
+                    perror("recv");
+                receive_failing.pause();
+            }
             continue;
         }
+        if (unsigned failures = receive_failing.ended())
+            fprintf(stderr, "recv works again after %u failures\n", failures);
         std::span<const uint8_t> datagram(datagram_buffer, static_cast<size_t>(received));
-        relay_datagram(links.send_socket, links.interfaces, links.out_udp_port, datagram);
+        links.interfaces->refresh();
+        relay_datagram(links.send_socket, links.interfaces->entries(), links.out_udp_port, datagram);
         decode_primitive(current, datagram);
         current.cms_error = read_cms_code(sbd_status_path);
         evaluate(current, report);

@@ -1,13 +1,14 @@
 // The daemon's loop: one pass per received datagram.
 #pragma once
 
+#include "netif.h"
+
 #include <cstdint>
-#include <ifaddrs.h>
 
 struct lamp_links {
     int send_socket;
     int receive_socket;
-    const ifaddrs *interfaces;  // may be empty (nullptr)
+    netif_list *interfaces;  // its entries may be empty (nullptr)
     uint16_t out_udp_port;
 };
 

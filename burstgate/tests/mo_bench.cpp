@@ -1,13 +1,16 @@
-// MO datagrams per second turned into outbox files on tmpfs by burstgate,
-// beside a bare loop making the same kind of files with the same calls
-// (create, write, close, rename). Runs in the test kit's sandbox, so the
+// MO datagrams per second turned into outbox files by burstgate, on tmpfs
+// and on disk, beside a bare loop making the same kind of files with the same
+// calls (create, write, close, rename) and the spool write with and without
+// its flushes. Runs in the test kit's sandbox, so the
 // bridge's fixed ports and paths stay private.
+#include "sbdspool.h"
 #include "sbdspool_listing.h"
 #include "testkit.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/inotify.h>
@@ -53,6 +56,29 @@ void BM_BareCreateWriteRename(benchmark::State &state) {
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 
+// The spool write alone, as burstgate makes its MO files (flushed) and as the
+// tunnel makes its packet files (left to the page cache), on /tmp (a tmpfs
+// here) and on the disk the build folder lies on.
+void BM_SpoolWrite(benchmark::State &state) {
+    const auto durability = state.range(0) ? sbdspool_durability::synced : sbdspool_durability::cached;
+    const std::string dir = state.range(1) ? testkit::helper_path("bench-spool") : "/tmp/bench-spool";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string message(message_size, 'm');
+    unsigned long n = 0;
+    char name[sbdspool_name_size];
+    for (auto _ : state) {
+        snprintf(name, sizeof name, "%010lu.sbd", n++);
+        if (sbdspool_writefile(dir.c_str(), name, message.data(), message.size(), "bench", durability) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(state.range(0) ? "synced" : "cached") + (state.range(1) ? ", disk" : ", tmpfs"));
+    std::filesystem::remove_all(dir);
+}
+
 // Waits for `count` files to be renamed into the watched directory.
 bool wait_renamed(int watch_fd, int count) {
     alignas(inotify_event) char events[4096];
@@ -70,12 +96,19 @@ bool wait_renamed(int watch_fd, int count) {
     return true;
 }
 
+// With argument 1 the spool lies on the disk of the build folder rather
+// than on /tmp. BURSTGATE_BENCH_BIN names another burstgate to measure (an
+// earlier build, for a before-and-after in one run).
 void BM_BridgeMoDatagramsToFiles(benchmark::State &state) {
-    for (const char *dir : {"/tmp/sbd", "/tmp/sbd/inbox", "/tmp/sbd/outbox"})
-        mkdir(dir, 0755);
+    const std::string spool = state.range(0) ? testkit::helper_path("bench-sbd") : "/tmp/sbd";
+    std::filesystem::remove_all(spool);
+    for (const std::string &dir : {spool, spool + "/inbox", spool + "/outbox"})
+        mkdir(dir.c_str(), 0755);
     int watch_fd = inotify_init1(IN_CLOEXEC);
-    inotify_add_watch(watch_fd, "/tmp/sbd/outbox", IN_MOVED_TO);
-    auto bridge = testkit::start("burstgate", {"-l", "/tmp/sbd"});
+    inotify_add_watch(watch_fd, (spool + "/outbox").c_str(), IN_MOVED_TO);
+    const char *other = getenv("BURSTGATE_BENCH_BIN");
+    auto bridge = std::make_unique<testkit::Process>(other ? other : testkit::program_path("burstgate"),
+                                                     std::vector<std::string>{"-l", spool});
     if (!testkit::wait_udp_bound(10101)) {
         state.SkipWithError("burstgate did not start");
         return;
@@ -91,12 +124,21 @@ void BM_BridgeMoDatagramsToFiles(benchmark::State &state) {
         }
     }
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(0) ? "disk" : "tmpfs");
     bridge->stop();
     close(watch_fd);
+    std::filesystem::remove_all(spool);
 }
 
 BENCHMARK(BM_BareCreateWriteRename)->Arg(0)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BridgeMoDatagramsToFiles)->Iterations(20032)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SpoolWrite)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(2000)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_BridgeMoDatagramsToFiles)->Arg(0)->Iterations(20032)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BridgeMoDatagramsToFiles)->Arg(1)->Iterations(512)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int run_benchmarks(int argc, char **argv) {
     if (!testkit::in_sandbox()) {

@@ -133,3 +133,66 @@ TEST_F(MoPath, ReceivingSwitchedOffLeavesThePortClosedAndMtGoing) {
 }
 
 }  // namespace
+
+// The order of the flushes and renames that publish one message, as strace
+// sees them: the file's data is on the disk before its name appears, and the
+// name is on the disk after.
+class DurableMo : public Bridge {
+  protected:
+    // What the thread that renamed `name` into place did to it and to the
+    // outbox, in order: "fsync file", "rename", "fsync directory".
+    static std::vector<std::string> publishing_calls(const std::string &trace, const std::string &name) {
+        const std::string file = outbox + "/" + name;
+        const auto lines = split_lines(trace);
+        auto renamed = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
+            return line.find("rename") != std::string::npos && line.find("\"" + file + "\"") != std::string::npos;
+        });
+        if (renamed == lines.end())
+            return {};
+        const std::string thread = renamed->substr(0, renamed->find(' ')) + " ";
+        std::vector<std::string> calls;
+        for (const auto &line : lines) {
+            if (!line.starts_with(thread))
+                continue;
+            if (&line == &*renamed)
+                calls.push_back("rename");
+            else if (line.find("fsync(") != std::string::npos && line.find("<" + file + ".tmp>") != std::string::npos)
+                calls.push_back("fsync file");
+            else if (&line > &*renamed && line.find("fsync(") != std::string::npos &&
+                     line.find("<" + outbox + ">") != std::string::npos && calls.back() == "rename")
+                calls.push_back("fsync directory");
+        }
+        return calls;
+    }
+};
+
+TEST_F(DurableMo, EachMessageIsFlushedBeforeItsRenameAndItsDirectoryAfter) {
+    const std::string strace = "/usr/bin/strace";
+    ASSERT_TRUE(file_exists(strace)) << "scripts/install-deps installs strace";
+    const std::string trace_path = "/tmp/burstgate.trace";
+    // -y names the file behind each descriptor.
+    // The leak checker cannot run under ptrace.
+    Process traced(strace,
+                   {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace_path,
+                    program_path("burstgate")},
+                   {.env = {asan_options_with("detect_leaks=0")}});
+    ASSERT_TRUE(wait_tcp_listening(tcp_port));
+    ASSERT_TRUE(wait_udp_bound(mo_port));
+    UdpSocket sender;
+    sender.send_to("127.0.0.1", mo_port, "by datagram");
+    ASSERT_EQ(wait_outbox(1).size(), 1u);
+    auto client = TcpConnection::connect("127.0.0.1", tcp_port);
+    client->send("by stream");
+    ASSERT_EQ(wait_outbox(2).size(), 2u);
+
+    const std::vector<std::string> in_order = {"fsync file", "rename", "fsync directory"};
+    for (const char *name : {"0000000000.sbd", "0000000001.sbd"}) {
+        std::vector<std::string> calls;
+        eventually([&] {
+            calls = publishing_calls(read_file(trace_path), name);
+            return calls == in_order;
+        });
+        EXPECT_EQ(calls, in_order) << name << "\n" << read_file(trace_path);
+    }
+    traced.stop();
+}

@@ -23,6 +23,44 @@ void age(const std::string &path, long seconds) {
     ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
+TEST_F(MtPath, AFileStillBeingWrittenIsLeftToItsWriter) {
+    auto peer = peer_on_the_wire();
+    ASSERT_TRUE(peer);
+    // The modem side has created the temporary file and not yet written it.
+    write_file(inbox + "/0000000001.sbd.tmp", "");
+    auto p = start_bridge();
+    put_mt("0000000002.sbd", "whole");
+    auto got = peer->receive();
+    ASSERT_TRUE(got) << p->err();
+    EXPECT_EQ(got->data, "whole");
+    ASSERT_TRUE(eventually([] { return list_dir(inbox) == std::vector<std::string>{"0000000001.sbd.tmp"}; }));
+
+    // Written and renamed into place, it goes out whole.
+    write_file(inbox + "/0000000001.sbd.tmp", "late but whole");
+    ASSERT_EQ(rename((inbox + "/0000000001.sbd.tmp").c_str(), (inbox + "/0000000001.sbd").c_str()), 0);
+    got = peer->receive();
+    ASSERT_TRUE(got) << p->err();
+    EXPECT_EQ(got->data, "late but whole");
+    EXPECT_FALSE(peer->receive(Duration{200}));
+}
+
+TEST_F(MtPath, AnInterfaceThatComesUpAfterTheBridgeIsBroadcastOnUntilItGoes) {
+    auto p = start_bridge();  // with `lo` alone, which does not broadcast
+    auto peer = peer_on_the_wire();
+    ASSERT_TRUE(peer);
+    put_mt("0000000001.sbd", "later link");
+    auto got = peer->receive();
+    ASSERT_TRUE(got) << p->err();
+    EXPECT_EQ(got->data, "later link");
+
+    RunResult gone = run_command({"ip", "link", "del", "bc0"});
+    ASSERT_EQ(gone.status, 0) << gone.err;
+    put_mt("0000000002.sbd", "link gone");
+    EXPECT_TRUE(eventually([] { return list_dir(inbox).empty(); }));
+    EXPECT_TRUE(p->running());
+    EXPECT_EQ(count_in_err(*p, "sendto failed"), 0u) << p->err();
+}
+
 TEST_F(MtPath, FilesAreBroadcastCopiedToClientsAndDeleted) {
     auto peer = peer_on_the_wire();
     ASSERT_TRUE(peer);

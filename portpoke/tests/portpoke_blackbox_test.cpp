@@ -39,6 +39,7 @@ class ControlService {
         std::string reply = "OK";
         bool silent = false;
         bool full_length = true;  // false: the name without the padding NULs
+        bool hang_up = false;     // close each connection at once, unread
     };
 
     explicit ControlService(Options options) : options_(std::move(options)) {
@@ -63,10 +64,19 @@ class ControlService {
         std::lock_guard lock(mutex_);
         return received_;
     }
+    int hung_up() {
+        std::lock_guard lock(mutex_);
+        return hung_up_;
+    }
 
   private:
     void serve() {
         for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0; close(client)) {
+            if (options_.hang_up) {
+                std::lock_guard lock(mutex_);
+                hung_up_++;
+                continue;
+            }
             char code;
             if (read(client, &code, 1) == 1) {
                 std::lock_guard lock(mutex_);
@@ -86,6 +96,7 @@ class ControlService {
     int listener_ = -1;
     std::mutex mutex_;
     std::string received_;
+    int hung_up_ = 0;
     std::thread thread_;
 };
 
@@ -169,6 +180,23 @@ TEST_F(Portpoke, ASilentServiceGivesReadFailedAfterFourSeconds) {
     EXPECT_EQ(service.received(), "\x53");
     EXPECT_GE(waited, std::chrono::seconds(4));
     EXPECT_LT(waited, std::chrono::seconds(7));
+}
+
+TEST_F(Portpoke, AServiceThatHangsUpBeforeTheCommandGivesTheFailedWrite) {
+    // strace holds each write and send of portpoke back, so that the service has
+    // closed the connection before the command byte goes.
+    const std::string strace = "/usr/bin/strace";
+    ASSERT_TRUE(file_exists(strace)) << "scripts/install-deps installs strace";
+    ControlService service({.hang_up = true});
+    // The leak checker cannot run under ptrace.
+    auto r = run_command({strace, "-o", "/dev/null", "-e", "trace=write,sendto", "-e",
+                          "inject=write,sendto:delay_enter=300000", program_path("portpoke"), "PING"},
+                         {.env = {asan_options_with("detect_leaks=0")}});
+    EXPECT_EQ(service.hung_up(), 1);
+    EXPECT_EQ(r.status, 1) << "141 is death by SIGPIPE";
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(stamp + R"(send_ctrl_cmd: write, ret = -1: Broken pipe\n)")))
+        << r.err;
 }
 
 TEST_F(Portpoke, UsageListsTheCommandsFourToALine) {

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -350,6 +352,62 @@ TEST_F(Spool, ReaderLockTakenHeldAndStale) {
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(lock_file(lock.c_str()), 0);
     EXPECT_EQ(content("in.0000000005.sbd.lck"), std::to_string(getpid()) + "\n");
+}
+
+TEST_F(Spool, AStaleLockContestedByManyReadersIsTakenByExactlyOne) {
+    // Each round, every reader meets the same stale lock at once and tries
+    // again, as burstgate's next passes do: a few times, and on until it sees
+    // a fresh lock in place. A winner never lets go within the round.
+    // Removing the stale lock must never remove the fresh one that a faster
+    // reader took meanwhile.
+    constexpr int readers = 12;
+    constexpr int rounds = 2000;
+    constexpr int tries = 6;
+    constexpr int most_tries = 1000;  // only a fault could need that many
+    config_.level = LOG_ERR;
+    std::string lock = path("in.0000000007.sbd.lck");
+    std::atomic<int> winners{0};
+    std::atomic<int> failures{0};
+    std::barrier start(readers + 1);
+    std::barrier done(readers + 1);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; r++)
+        threads.emplace_back([&] {
+            for (int round = 0; round < rounds; round++) {
+                start.arrive_and_wait();
+                for (int t = 0; t < most_tries; t++) {
+                    int err = lock_file(lock.c_str());
+                    if (err == 0) {
+                        winners++;
+                        break;
+                    }
+                    if (err != EEXIST && err != EAGAIN)
+                        failures++;
+                    struct stat st;
+                    if (t + 1 >= tries && err == EEXIST && stat(lock.c_str(), &st) == 0 &&
+                        time(nullptr) - st.st_mtime < sbdspool_lock_stale_secs)
+                        break;
+                }
+                done.arrive_and_wait();
+            }
+        });
+    std::vector<int> rounds_without_one_winner;
+    for (int round = 0; round < rounds; round++) {
+        touch("in.0000000007.sbd.lck", "4242\n");
+        age("in.0000000007.sbd.lck", 601);
+        winners = 0;
+        start.arrive_and_wait();
+        done.arrive_and_wait();
+        if (winners != 1)
+            rounds_without_one_winner.push_back(winners);
+        unlink(lock.c_str());
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_TRUE(rounds_without_one_winner.empty())
+        << rounds_without_one_winner.size() << " of " << rounds << " rounds had another count of winners, such as "
+        << rounds_without_one_winner.front();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(Spool, ReaderLockThatVanishesMeanwhileSaysTryAgain) {

@@ -124,6 +124,23 @@ TEST_F(Statuslamp, CommandLineFailures) {
     EXPECT_FALSE(file_exists(status_path));
 }
 
+TEST_F(Statuslamp, AReceiveErrorThatStaysIsReportedOnceAndTriedAtASlowerPace) {
+    const std::string flag = "/tmp/recv.fails";
+    write_file(flag, "");
+    auto lamp = start("statuslamp", {}, {.env = failing_recv_env(flag)});
+    ASSERT_TRUE(wait_udp_bound(10001));
+    sender_.send_to("127.0.0.1", 10001, signal_report(4));  // keeps the socket readable
+    ASSERT_TRUE(lamp->wait_for(Stream::err, "recv: Cannot allocate memory\n"));
+    Duration used = cpu_time_during(lamp->pid(), Duration(2000));
+    EXPECT_LT(used, Duration(200)) << "of 2000 ms";
+    EXPECT_EQ(lamp->err(), "recv: Cannot allocate memory\n");
+
+    // Once the error is gone the waiting datagram is taken.
+    unlink(flag.c_str());
+    EXPECT_TRUE(eventually([&] { return file_exists(status_path) && read_file(status_path).find("Signal=4\n") != std::string::npos; }));
+    EXPECT_TRUE(lamp->wait_for(Stream::err, "recv works again after "));
+}
+
 TEST_F(Statuslamp, RelaysEveryDatagramToEachBroadcastEntry) {
     // Without IPv6 the list holds, per veth end, one link-level entry
     // (broadcast-flagged, no IPv4 broadcast address: sent to 0.0.0.0, which
@@ -162,6 +179,23 @@ TEST_F(Statuslamp, RelaysEveryDatagramToEachBroadcastEntry) {
     EXPECT_FALSE(broadcast.receive(Duration{200}));
     EXPECT_FALSE(any_address.receive(Duration{200}));
     EXPECT_TRUE(lamp->running());
+}
+
+TEST_F(Statuslamp, AnInterfaceThatComesUpAfterTheDaemonIsRelayedToUntilItGoes) {
+    auto lamp = start("statuslamp", {"-i", "10201", "-o", "10202"});  // with `lo` alone
+    ASSERT_TRUE(wait_udp_bound(10201));
+    add_broadcast_interface("bc0", "198.18.5.1/24");
+    UdpSocket broadcast({.addr = "198.18.5.255", .port = 10202});
+    send_and_wait(bytes({0xF1, 0x06}), "Data=F1,06", 10201);
+    auto copy = broadcast.receive();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->data, bytes({0xF1, 0x06}));
+
+    RunResult gone = run_command({"ip", "link", "del", "bc0"});
+    ASSERT_EQ(gone.status, 0) << gone.err;
+    send_and_wait(bytes({0xF2, 0x15}), "Data=F2,15", 10201);
+    EXPECT_TRUE(lamp->running());
+    EXPECT_EQ(lamp->err(), "");
 }
 
 TEST_F(Statuslamp, StatusFollowsReportsAndSmsErrorFile) {

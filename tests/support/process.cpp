@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <dlfcn.h>
+#include <fstream>
+#include <sstream>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -119,9 +123,14 @@ Process::Process(std::string path, std::vector<std::string> args, ProcessOptions
     for (auto &arg : argv_text)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // An extra entry replaces this process's entry of the same name: a
+    // program reads the first one it finds.
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> env_text;
     for (char **e = environ; *e; e++)
-        env_text.emplace_back(*e);
+        if (std::none_of(options.env.begin(), options.env.end(),
+                         [&](const std::string &extra) { return name_of(extra) == name_of(*e); }))
+            env_text.emplace_back(*e);
     env_text.insert(env_text.end(), options.env.begin(), options.env.end());
     std::vector<char *> envp;
     for (auto &entry : env_text)
@@ -304,6 +313,40 @@ bool eventually(const std::function<bool()> &condition, Duration timeout) {
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
     return true;
+}
+
+Duration cpu_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command (which may hold blanks): state is field 3,
+    // user and system time (in clock ticks) are fields 14 and 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int field = 3; field < 14; field++)
+        fields >> skip;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return Duration((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+Duration cpu_time_during(pid_t pid, Duration window) {
+    Duration before = cpu_time(pid);
+    std::this_thread::sleep_for(window);
+    return cpu_time(pid) - before;
+}
+
+std::string asan_options_with(std::string_view option) {
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    return "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + std::string(option);
+}
+
+std::vector<std::string> failing_recv_env(const std::string &flag) {
+    // A sanitized program wants its runtime first in the preload list.
+    std::string libs = helper_path("libfailing_recv.so");
+    Dl_info info{};
+    if (void *asan = dlsym(RTLD_DEFAULT, "__asan_init"); asan && dladdr(asan, &info) && info.dli_fname)
+        libs = std::string(info.dli_fname) + ":" + libs;
+    return {"LD_PRELOAD=" + libs, "FAILING_RECV_FLAG=" + flag};
 }
 
 }  // namespace testkit

@@ -61,7 +61,7 @@ struct ProcessOptions {
     std::string argv0{};             // defaults to the program's name
     std::string stdin_data{};        // written to the program's stdin at start
     bool close_stdin = true;         // close stdin after stdin_data
-    std::vector<std::string> env{};  // extra NAME=value entries
+    std::vector<std::string> env{};  // extra NAME=value entries, replacing ours of that name
     std::string netns{};             // run inside /run/netns/<netns>
     std::string cwd{};               // working directory, if not inherited
 };
@@ -124,6 +124,20 @@ RunResult run(std::string_view name, std::vector<std::string> args = {}, Process
 // Runs any command (full path or PATH lookup) to its end.
 RunResult run_command(std::vector<std::string> argv, ProcessOptions options = {},
                       Duration timeout = default_timeout);
+
+// CPU time (user and system) the process has used so far, and during the
+// next `window` (a measurement: this sleeps for the whole window).
+Duration cpu_time(pid_t pid);
+Duration cpu_time_during(pid_t pid, Duration window);
+
+// An environment entry (for ProcessOptions::env): this process's
+// ASAN_OPTIONS with `option` ("name=value") added.
+std::string asan_options_with(std::string_view option);
+
+// Environment entries (for ProcessOptions::env) that preload the test helper
+// libfailing_recv.so: while the file `flag` exists, every receive on an IPv4
+// datagram socket of the program fails with ENOMEM and takes nothing.
+std::vector<std::string> failing_recv_env(const std::string &flag);
 
 // ---- waiting -------------------------------------------------------------
 

@@ -1,0 +1,30 @@
+// The interface-address list that the daemons broadcast over, kept current.
+// The list is the system's getifaddrs list, unchanged in order and content;
+// an rtnetlink socket subscribed to IPv4 address events tells when to take it
+// anew, so that an interface that gets its address after the daemon started
+// is used, and one that went away is no longer.
+#pragma once
+
+#include <ifaddrs.h>
+
+class netif_list {
+  public:
+    // Takes the list and opens the watch. Either may fail: without a list
+    // there is nothing to send to until an address event brings one; without
+    // the watch the list stays as it was taken.
+    netif_list();
+    ~netif_list();
+    netif_list(const netif_list &) = delete;
+    netif_list &operator=(const netif_list &) = delete;
+
+    // The list's first entry, or null when it is empty or could not be taken.
+    const ifaddrs *entries() const { return entries_; }
+    // Reads the reports waiting on the watch without blocking, and takes the
+    // list anew when one of them was an IPv4 address change (or some were
+    // lost). The entries of the previous list are then gone.
+    void refresh();
+
+  private:
+    ifaddrs *entries_ = nullptr;
+    int watch_ = -1;
+};
