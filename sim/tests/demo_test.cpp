@@ -22,8 +22,9 @@ TEST_F(Demo, RunsEveryBuiltProgramToAGreenSummary) {
     EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
     // The minute is promised at native speed; under qemu-user every program
     // runs several times slower, so there only the steps are checked.
-    if (!emulated_target)
+    if (!emulated_target) {
         EXPECT_LT(took, std::chrono::seconds(60)) << r.out;
+    }
 }
 
 }  // namespace
