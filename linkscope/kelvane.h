@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <span>
 #include <string>
+
+#include "unique_fd.h"
 
 class Kelvane {
   public:
@@ -21,17 +22,16 @@ class Kelvane {
     void open();
     // Waits for datagrams until stop() or a failed select.
     void run();
-    // Ends a run() in progress at its next wake-up, at most a second later;
-    // safe to call from another thread.
+    // Ends a run() in progress at once; safe to call from another thread or
+    // a signal handler.
     void stop();
 
   protected:
-    // Copies a datagram handed over without the socket into `buffer`, cut at
-    // the buffer's size as the socket would; returns the bytes kept.
-    static int keepDatagram(std::span<const uint8_t> datagram, std::span<uint8_t> buffer);
-
     std::string name;  // "UDP" or "DPL", for the quit message
     uint16_t port;
     int sock = -1;
     std::atomic<bool> quit{false};
+
+  private:
+    unique_fd wake;  // eventfd: stop() wakes the wait, which has no time limit
 };
