@@ -58,7 +58,7 @@ struct dirwatch_event;
 // The highest number of a directory this process writes into.
 struct sbdspool_next_cache {
     bool known = false;
-    long max = 0;
+    long long max = 0;
     char written[sbdspool_name_size] = "";  // this writer's last name
 };
 
