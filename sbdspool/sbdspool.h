@@ -1,4 +1,4 @@
-// SBD spool directories: one message per file, named "%010lu.sbd", published
+// SBD spool directories: one message per file, named "%010lli.sbd", published
 // atomically (written under "<name>.tmp", then renamed into place).
 #pragma once
 
@@ -29,7 +29,7 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
                        const char *func = "sbdspool_writefile",
                        sbdspool_durability durability = sbdspool_durability::cached);
 
-// The name after the highest numbered entry of `dir` ("%010li.sbd"); false
+// The name after the highest numbered entry of `dir` ("%010lli.sbd"); false
 // when the directory cannot be listed.
 bool sbdspool_nextfilename(const char *dir, char *name, size_t size);
 
@@ -37,9 +37,10 @@ bool sbdspool_nextfilename(const char *dir, char *name, size_t size);
 // false when there is none or the directory cannot be listed.
 bool sbdspool_lastfile(const char *dir, char *name, size_t size);
 
-// True when `name` begins with a decimal number that strtol takes without
-// overflow; the number is stored in `value`.
-bool sbdspool_numbered(const char *name, long *value);
+// True when `name` begins with a decimal number that strtoll takes without
+// overflow; the number is stored in `value`. 64 bits on every CPU, so that a
+// spool numbers alike on the box and on a development host.
+bool sbdspool_numbered(const char *name, long long *value);
 
 // True for a temporary name ("<name>.tmp"), which its writer renames away.
 bool sbdspool_temporary(const char *name);
@@ -65,7 +66,7 @@ struct dirwatch_event;
 // The highest number of a directory this process writes into.
 struct sbdspool_next_cache {
     bool known = false;
-    long max = 0;
+    long long max = 0;
     char written[sbdspool_name_size] = "";  // this writer's last name
 };
 

@@ -28,18 +28,18 @@ bool sbdspool_nextname(const char *dir, sbdspool_next_cache &cache, char *name, 
     if (!cache.known) {
         if (!sbdspool_nextfilename(dir, name, size))
             return false;
-        long next;
+        long long next;
         sbdspool_numbered(name, &next);
         cache.max = next - 1;
         cache.known = true;
         return true;
     }
-    snprintf(name, size, "%010li.sbd", cache.max + 1);
+    snprintf(name, size, "%010lli.sbd", cache.max + 1);
     return true;
 }
 
 void sbdspool_next_wrote(sbdspool_next_cache &cache, const char *name, int err) {
-    long value;
+    long long value;
     if (err == 0 && sbdspool_numbered(name, &value)) {
         if (value > cache.max)
             cache.max = value;
@@ -50,7 +50,7 @@ void sbdspool_next_wrote(sbdspool_next_cache &cache, const char *name, int err) 
 }
 
 void sbdspool_next_event(sbdspool_next_cache &cache, const dirwatch_event &event) {
-    long value;
+    long long value;
     if (event.rescan()) {
         cache.known = false;
     } else if (!cache.known || own_temporary(cache, event.name) || !sbdspool_numbered(event.name, &value)) {
@@ -73,7 +73,7 @@ bool sbdspool_oldestname(const char *dir, sbdspool_oldest_cache &cache, char *na
             return false;
         }
         cache.names.clear();
-        long value;
+        long long value;
         for (int i = 0; i < listing.count(); i++)
             if (sbdspool_numbered(listing.name(i), &value))
                 cache.names.insert(listing.name(i));
@@ -86,7 +86,7 @@ bool sbdspool_oldestname(const char *dir, sbdspool_oldest_cache &cache, char *na
 }
 
 void sbdspool_oldest_event(sbdspool_oldest_cache &cache, const dirwatch_event &event) {
-    long value;
+    long long value;
     if (event.rescan()) {
         cache.known = false;
     } else if (!cache.known || !sbdspool_numbered(event.name, &value)) {

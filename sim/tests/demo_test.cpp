@@ -1,5 +1,6 @@
 // scripts/demo end to end, on the programs of this build: every step that
 // has its program must work, within the minute the demo promises.
+#include "emulation.h"
 #include "testkit.h"
 
 #include <chrono>
@@ -19,7 +20,11 @@ TEST_F(Demo, RunsEveryBuiltProgramToAGreenSummary) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("== Summary"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
-    EXPECT_LT(took, std::chrono::seconds(60)) << r.out;
+    // The minute is promised at native speed; under qemu-user every program
+    // runs several times slower, so there only the steps are checked.
+    if (!emulated_target) {
+        EXPECT_LT(took, std::chrono::seconds(60)) << r.out;
+    }
 }
 
 }  // namespace
