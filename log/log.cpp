@@ -97,7 +97,9 @@ static void emit_record(const char *file, unsigned line, const char *func, int l
 
     char newline = '\n';
     iovec parts[2] = {{area, strlen(area)}, {&newline, 1}};
-    (void)writev(STDERR_FILENO, parts, 2);
+    // A record that cannot reach stderr has nowhere else to go; syslog below still gets it.
+    ssize_t written = writev(STDERR_FILENO, parts, 2);
+    (void)written;
 
     if (log_cfg->syslog)
         syslog(std::min(level, LOG_DEBUG), "%s", area);

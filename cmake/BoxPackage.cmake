@@ -1,0 +1,67 @@
+# Debian packages through CPack: satbox-userland (the programs, their pages,
+# the service files) and, with -DBOX_INSTALL_SIM=ON, satbox-userland-sim.
+# scripts/package builds them in a clean build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${BOX_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${BOX_PACKAGE_MAINTAINER}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${BOX_INSTALL_COMPONENT})
+if(BOX_INSTALL_SIM)
+  list(APPEND CPACK_COMPONENTS_ALL sim)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOX_PACKAGE_MAINTAINER}")
+
+# The first line of each description is the package's summary.
+set(CPACK_DEBIAN_BOX_PACKAGE_NAME ${BOX_PACKAGE_NAME})
+set(CPACK_DEBIAN_BOX_DESCRIPTION "userland programs of the satellite-terminal box
+Monitors of the handset link (linkscope, primscope), the SBD bridge
+(burstgate), IP over SBD (pktferry), the modem status daemon (statuslamp),
+the serial lock-file manager (ttywarden), serial line tools (ttylines,
+portpoke), a UDP test tool (netprobe) and a handset command stub
+(handsetcmd), with their manual pages, systemd units and init scripts.
+The daemons are installed but not enabled.")
+set(CPACK_DEBIAN_BOX_PACKAGE_CONTROL_EXTRA ${BOX_DEB_CONTROL_EXTRA})
+set(CPACK_DEBIAN_BOX_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${BOX_PACKAGE_NAME}-sim)
+set(CPACK_DEBIAN_SIM_DESCRIPTION "simulated box parts for development hosts
+Stand-ins for the handset-link side, the modem side, the virtual-serial-port
+control service, the status LED and IP peers, with the handset scenarios.
+Not for a box.")
+
+# Debian wants programs stripped as its own tools strip them, and manual
+# pages and the changelog compressed with gzip -9n; a plain cmake --install
+# leaves them as they are.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/BoxDebFiles.cmake)
+set(CPACK_BOX_STRIP ${CMAKE_STRIP})
+set(CPACK_BOX_BINDIRS ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_SBINDIR})
+set(CPACK_BOX_DOCROOT ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc)
+set(CPACK_BOX_MANDIR ${CMAKE_INSTALL_FULL_MANDIR})
+include(CPack)
+
+# Where everything lands, for the install test and scripts/package (shell).
+get_property(box_programs GLOBAL PROPERTY BOX_INSTALLED_PROGRAMS)
+list(JOIN box_programs " " box_programs)
+list(JOIN BOX_DAEMONS " " box_daemons)
+if(IS_ABSOLUTE ${BOX_INSTALL_SYSTEMDUNITDIR})
+  set(box_unitdir ${BOX_INSTALL_SYSTEMDUNITDIR})
+else()
+  set(box_unitdir ${CMAKE_INSTALL_PREFIX}/${BOX_INSTALL_SYSTEMDUNITDIR})
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/box-install-layout.sh
+"# name:section:usage arguments of every installed program
+BOX_PROGRAMS='${box_programs}'
+BOX_DAEMONS='${box_daemons}'
+BOX_BINDIR='${CMAKE_INSTALL_FULL_BINDIR}'
+BOX_SBINDIR='${CMAKE_INSTALL_FULL_SBINDIR}'
+BOX_MANDIR='${CMAKE_INSTALL_FULL_MANDIR}'
+BOX_SYSCONFDIR='${CMAKE_INSTALL_FULL_SYSCONFDIR}'
+BOX_UNITDIR='${box_unitdir}'
+BOX_DOCDIR='${CMAKE_INSTALL_PREFIX}/${BOX_DOCDIR}'
+")
