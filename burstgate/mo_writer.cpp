@@ -11,14 +11,14 @@
 
 // Numbers start at 0 with every start of the program; each message takes its
 // own, whichever thread writes it.
-static std::atomic<unsigned long> mo_counter{0};
+static std::atomic<unsigned long long> mo_counter{0};
 
 void sbdwrite(std::span<const uint8_t> data) {
     for (;;) {
-        unsigned long n = mo_counter.fetch_add(1, std::memory_order_relaxed);
+        unsigned long long n = mo_counter.fetch_add(1, std::memory_order_relaxed);
         char name[sbdspool_name_size];
         char path[sizeof settings.outbox + sizeof name];  // never cut
-        snprintf(name, sizeof name, "%010lu.sbd", n);
+        snprintf(name, sizeof name, "%010llu.sbd", n);
         snprintf(path, sizeof path, "%s/%s", settings.outbox, name);
         // After a restart the outbox can still hold messages the modem side
         // has not sent under the low numbers: they keep their names, and this

@@ -65,7 +65,7 @@ struct FrameText {
 
     // Empties time, direction, message and raw text.
     void clear();
-    // Time of day as "%ld.%06ld".
+    // Time of day as "%lld.%06ld" (seconds and microseconds).
     void stampTime();
     void setAddress(const sockaddr_in &from);
     void setDirection(const char *text);

@@ -54,7 +54,8 @@ void FrameText::clear() {
 void FrameText::stampTime() {
     timeval now;
     gettimeofday(&now, nullptr);
-    snprintf(timeText, sizeof timeText, "%ld.%06ld", static_cast<long>(now.tv_sec),
+    // time_t outgrows long on 32-bit CPUs in 2038.
+    snprintf(timeText, sizeof timeText, "%lld.%06ld", static_cast<long long>(now.tv_sec),
              static_cast<long>(now.tv_usec));
 }
 

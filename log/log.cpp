@@ -84,7 +84,7 @@ static void emit_record(const char *file, unsigned line, const char *func, int l
         timespec now;
         if (log_clock_gettime(CLOCK_REALTIME, &now) != 0)
             die_unstamped(file, line, func, "clock_gettime: %m");
-        pbuf_printf(&pb, "%06lu.%06lu: ", static_cast<unsigned long>(now.tv_sec) % 1000000,
+        pbuf_printf(&pb, "%06lu.%06lu: ", static_cast<unsigned long>(now.tv_sec % 1000000),
                     static_cast<unsigned long>(now.tv_nsec) / 1000);
     }
     if (func)

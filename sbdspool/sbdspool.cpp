@@ -48,10 +48,10 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
     return 0;
 }
 
-bool sbdspool_numbered(const char *name, long *value) {
+bool sbdspool_numbered(const char *name, long long *value) {
     char *end;
     errno = 0;
-    long v = strtol(name, &end, 10);
+    long long v = strtoll(name, &end, 10);
     if (end == name || errno == ERANGE)
         return false;
     *value = v;
@@ -64,13 +64,13 @@ bool sbdspool_nextfilename(const char *dir, char *name, size_t size) {
         TRACE(LOG_ERR, "scandir failed with error %s", strerror(errno));
         return false;
     }
-    long max = 0;
+    long long max = 0;
     for (int i = 0; i < listing.count(); i++) {
-        long value;
+        long long value;
         if (sbdspool_numbered(listing.name(i), &value) && value > max)
             max = value;
     }
-    snprintf(name, size, "%010li.sbd", max + 1);
+    snprintf(name, size, "%010lli.sbd", max + 1);
     return true;
 }
 
@@ -81,7 +81,7 @@ bool sbdspool_lastfile(const char *dir, char *name, size_t size) {
         return false;
     }
     for (int i = 0; i < listing.count(); i++) {
-        long value;
+        long long value;
         if (sbdspool_numbered(listing.name(i), &value)) {
             snprintf(name, size, "%s", listing.name(i));
             return true;

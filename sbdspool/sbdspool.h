@@ -1,4 +1,4 @@
-// SBD spool directories: one message per file, named "%010lu.sbd", published
+// SBD spool directories: one message per file, named "%010lli.sbd", published
 // atomically (written under "<name>.tmp", then renamed into place).
 #pragma once
 
@@ -17,7 +17,7 @@ inline constexpr long sbdspool_lock_stale_secs = 600;
 int sbdspool_writefile(const char *dir, const char *name, const void *data, size_t len,
                        const char *func = "sbdspool_writefile");
 
-// The name after the highest numbered entry of `dir` ("%010li.sbd"); false
+// The name after the highest numbered entry of `dir` ("%010lli.sbd"); false
 // when the directory cannot be listed.
 bool sbdspool_nextfilename(const char *dir, char *name, size_t size);
 
@@ -25,9 +25,10 @@ bool sbdspool_nextfilename(const char *dir, char *name, size_t size);
 // false when there is none or the directory cannot be listed.
 bool sbdspool_lastfile(const char *dir, char *name, size_t size);
 
-// True when `name` begins with a decimal number that strtol takes without
-// overflow; the number is stored in `value`.
-bool sbdspool_numbered(const char *name, long *value);
+// True when `name` begins with a decimal number that strtoll takes without
+// overflow; the number is stored in `value`. 64 bits on every CPU, so that a
+// spool numbers alike on the box and on a development host.
+bool sbdspool_numbered(const char *name, long long *value);
 
 // Reads at most `capacity` bytes of `path`. Returns the count (0 for an empty
 // file) or -1 after logging an open or read failure.

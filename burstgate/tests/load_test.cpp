@@ -2,6 +2,7 @@
 // TCP clients, thousands of connect/disconnect cycles, and a bridge killed
 // in the middle of its work and started again.
 #include "bridge_fixture.h"
+#include "emulation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -105,6 +106,8 @@ TEST_F(BridgeLoad, AFloodOfDatagramsBesideAHundredClientsBecomesOneFileEach) {
 }
 
 TEST_F(BridgeLoad, ThousandsOfConnectionsLeaveNoDescriptorsThreadsOrMemoryBehind) {
+    SKIP_UNDER_EMULATOR("/proc/<pid>/status counts qemu-user's own RCU thread and its translation "
+                        "cache, so Threads and VmRSS do not show the program's threads and memory");
     constexpr int warm_up = 200;
     constexpr int cycles = 2000;
     // Freed memory is reused at once, so that growth would show.

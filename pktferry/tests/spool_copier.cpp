@@ -31,7 +31,7 @@ struct Route {
 };
 
 bool finished_spool_file(const char *name) {
-    long number;
+    long long number;
     size_t len = strlen(name);
     bool temporary = len >= 4 && strcmp(name + len - 4, ".tmp") == 0;
     return sbdspool_numbered(name, &number) && !temporary;

@@ -84,7 +84,8 @@ TEST_F(Spool, NameRules) {
         {{"0000000003.sbd", "0000000002.sbd", "x.sbd"}, "0000000004.sbd", "0000000002.sbd"},
         {{"x.sbd"}, "0000000001.sbd", nullptr},
         {{"0000000000.sbd"}, "0000000001.sbd", "0000000000.sbd"},
-        // Twenty digits overflow a long: ignored by both rules.
+        // Twenty digits overflow 64 bits: ignored by both rules. Eleven digits
+        // pass 32 bits and count alike on every CPU.
         {{"99999999999999999999.sbd", "0000000041.sbd"}, "0000000042.sbd", "0000000041.sbd"},
         {{"99999999999999999999.sbd"}, "0000000001.sbd", nullptr},
         {{"12345678901.sbd"}, "12345678902.sbd", "12345678901.sbd"},
