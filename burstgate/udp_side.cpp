@@ -1,19 +1,19 @@
-// UDP side: MO datagrams in, and an MT pass over the inbox after every
-// wake-up, at least every 1.5 seconds.
+// UDP side: MO datagrams in, and an MT pass over the inbox whenever a file
+// arrives there, at least every 1.5 seconds.
 #include "burstgate.h"
 #include "mt_delivery.h"
+#include "mt_schedule.h"
 #include "unique_fd.h"
 
 #include "log.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-constexpr int mt_pass_interval_ms = 1500;
 
 // The MO socket bound to the in port; nothing when it cannot be had, and then
 // the MT passes go on alone.
@@ -50,10 +50,12 @@ void *udp_server(void *) {
         interfaces = nullptr;
     out.interfaces = interfaces;
 
+    mt_schedule mt;
     uint8_t datagram[message_capacity];
     for (;;) {
-        pollfd mo = {rx.get(), POLLIN, 0};
-        int ready = poll(&mo, 1, mt_pass_interval_ms);
+        pollfd waits[] = {{rx.get(), POLLIN, 0}, {mt.fd(), POLLIN, 0}};
+        pollfd &mo = waits[0];
+        int ready = poll(waits, std::size(waits), mt.timeout_ms());
         if (ready < 0) {
             perror("poll");
             exit(exit_fatal);
@@ -67,6 +69,9 @@ void *udp_server(void *) {
                 TRACE(LOG_ERR, "recvfrom: %m");
             }
         }
-        process_mt_sbd(out);
+        if (mt.due(waits[1].revents != 0)) {
+            process_mt_sbd(out);
+            mt.passed();
+        }
     }
 }

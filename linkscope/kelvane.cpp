@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/eventfd.h>
 #include <sys/select.h>
 #include <unistd.h>
 #include <utility>
 
-Kelvane::Kelvane(std::string name, uint16_t port) : name(std::move(name)), port(port) {}
+Kelvane::Kelvane(std::string name, uint16_t port)
+    : name(std::move(name)), port(port), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 int Kelvane::keepDatagram(std::span<const uint8_t> datagram, std::span<uint8_t> buffer) {
     size_t size = std::min(datagram.size(), buffer.size());
@@ -30,8 +32,9 @@ void Kelvane::run() {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(sock, &readable);
-        timeval timeout{1, 0};  // bounds how late a stop request is seen
-        int ready = select(sock + 1, &readable, nullptr, nullptr, &timeout);
+        FD_SET(wake.get(), &readable);
+        // Only a datagram or a stop request wakes the monitor.
+        int ready = select(std::max(sock, wake.get()) + 1, &readable, nullptr, nullptr, nullptr);
         if (quit) {
             printf("Kelvane %s Quit", name.c_str());
             fflush(stdout);
@@ -41,12 +44,20 @@ void Kelvane::run() {
             perror("Kelvane select error");
             return;
         }
-        if (ready > 0 && FD_ISSET(sock, &readable))
+        if (FD_ISSET(wake.get(), &readable)) {
+            uint64_t count;
+            ssize_t ignored = read(wake.get(), &count, sizeof count);  // a stop request that came before run()
+            (void)ignored;
+        }
+        if (FD_ISSET(sock, &readable))
             receive();
     }
 }
 
 void Kelvane::stop() {
     quit = true;
+    uint64_t one = 1;
+    ssize_t ignored = write(wake.get(), &one, sizeof one);  // cannot fail short of a closed counter
+    (void)ignored;
     close(sock);
 }

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "unique_fd.h"
+
 class Kelvane {
   public:
     Kelvane(std::string name, uint16_t port);
@@ -21,8 +23,8 @@ class Kelvane {
     void open();
     // Waits for datagrams until stop() or a failed select.
     void run();
-    // Ends a run() in progress at its next wake-up, at most a second later;
-    // safe to call from another thread.
+    // Ends a run() in progress at once; safe to call from another thread or
+    // a signal handler.
     void stop();
 
   protected:
@@ -34,4 +36,7 @@ class Kelvane {
     uint16_t port;
     int sock = -1;
     std::atomic<bool> quit{false};
+
+  private:
+    unique_fd wake;  // eventfd: stop() wakes the wait, which has no time limit
 };

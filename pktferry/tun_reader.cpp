@@ -1,6 +1,7 @@
 // Interface to server directory: every packet read becomes one spool file.
 #include "pktferry.h"
 
+#include "dirwatch.h"
 #include "log.h"
 #include "sbdspool.h"
 
@@ -10,6 +11,11 @@
 
 void *tun_reader(void *) {
     unsigned char packet[packet_size];
+    // The next name is kept between packets; the directory's watch tells
+    // when other writers or the consumer make a listing necessary again.
+    dirwatch watch;
+    int server = watch.add(settings.server_dir, dirwatch_names);
+    sbdspool_next_cache names;
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -22,10 +28,16 @@ void *tun_reader(void *) {
         ssize_t count = cread(tun_fd, packet, sizeof packet);
         if (count <= 0)
             continue;
+        dirwatch_event event;
+        while (watch.next(event))
+            sbdspool_next_event(names, event);
+        if (!watch.watching(server))
+            names.known = false;
         char name[sbdspool_name_size];
-        if (!sbdspool_nextfilename(settings.server_dir, name, sizeof name))
+        if (!sbdspool_nextname(settings.server_dir, names, name, sizeof name))
             continue;  // the directory cannot be listed: the packet is dropped
-        sbdspool_writefile(settings.server_dir, name, packet, static_cast<size_t>(count));
+        int err = sbdspool_writefile(settings.server_dir, name, packet, static_cast<size_t>(count));
+        sbdspool_next_wrote(names, name, err);
         TRACE(LOG_DEBUG, "%s: Read %d bytes from the tun interface", name, static_cast<int>(count));
     }
 }

@@ -1,18 +1,39 @@
 // Client directory to interface: the oldest numbered spool file, once its
-// producer no longer locks it, is written as one packet and deleted.
+// producer no longer locks it, is written as one packet and deleted. The
+// thread sleeps until the client directory or the lock directory changes.
 #include "pktferry.h"
 
+#include "dirwatch.h"
 #include "log.h"
 #include "sbdspool.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-using std::chrono::milliseconds;
+// While a directory is not watched (it is missing), it is looked at again
+// after these intervals, as when nothing was watched at all.
+constexpr int missing_client_dir_ms = 100;
+constexpr int unwatched_lock_ms = 1000;
+
+struct writer_watch {
+    dirwatch watch;
+    int client = watch.add(settings.client_dir, IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM);
+    int locks = watch.add(settings.lock_dir, IN_DELETE | IN_MOVED_FROM);
+    sbdspool_oldest_cache files;
+
+    // Takes in every queued event: the client directory's keep the file
+    // names current; the lock directory's only end a wait.
+    void catch_up() {
+        dirwatch_event event;
+        while (watch.next(event))
+            if (event.watch == client)
+                sbdspool_oldest_event(files, event);
+        if (!watch.watching(client))
+            files.known = false;
+    }
+};
 
 // The file is never sent; deleting it keeps it from holding back the files
 // behind it. If the delete fails, the next pass takes it again.
@@ -25,10 +46,12 @@ void drop_file(const char *name, const char *path) {
 
 void *tun_writer(void *) {
     unsigned char packet[packet_size];
+    writer_watch w;
     for (;;) {
+        w.catch_up();
         char name[sbdspool_name_size];
-        if (!sbdspool_lastfile(settings.client_dir, name, sizeof name)) {
-            std::this_thread::sleep_for(milliseconds(100));
+        if (!sbdspool_oldestname(settings.client_dir, w.files, name, sizeof name)) {
+            w.watch.wait(w.watch.watching(w.client) ? -1 : missing_client_dir_ms);
             continue;
         }
         printf("New file %s/%s\n", settings.client_dir, name);
@@ -37,8 +60,12 @@ void *tun_writer(void *) {
         char lockpath[path_size];
         snprintf(path, sizeof path, "%s/%s", settings.client_dir, name);
         snprintf(lockpath, sizeof lockpath, "%s/%s.lck", settings.lock_dir, name);
-        while (access(lockpath, F_OK) == 0)
-            std::this_thread::sleep_for(milliseconds(1000));
+        // The lock directory is watched before each look, so its removal
+        // right after a look still ends the wait.
+        while (access(lockpath, F_OK) == 0) {
+            w.watch.wait(w.watch.watching(w.locks) ? -1 : unwatched_lock_ms);
+            w.catch_up();
+        }
 
         ssize_t count = sbdspool_readfile(path, packet, sizeof packet);
         if (count <= 0) {  // unreadable, or empty: no packet to send

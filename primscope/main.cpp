@@ -22,8 +22,8 @@ int main() {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(monitor.sock, &readable);
-        timeval timeout{1, 0};
-        int ready = select(monitor.sock + 1, &readable, nullptr, nullptr, &timeout);
+        // No time limit: only a datagram wakes the monitor.
+        int ready = select(monitor.sock + 1, &readable, nullptr, nullptr, nullptr);
         if (ready < 0) {
             perror("KelvaneDPL select error");
             return 0;

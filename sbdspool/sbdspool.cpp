@@ -58,6 +58,11 @@ bool sbdspool_numbered(const char *name, long long *value) {
     return true;
 }
 
+bool sbdspool_temporary(const char *name) {
+    size_t len = strlen(name);
+    return len >= 4 && strcmp(name + len - 4, ".tmp") == 0;
+}
+
 bool sbdspool_nextfilename(const char *dir, char *name, size_t size) {
     sbdspool_listing listing(dir);
     if (!listing.ok()) {

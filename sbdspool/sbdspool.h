@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 // Largest spool file name buffer the callers use.
@@ -30,6 +34,9 @@ bool sbdspool_lastfile(const char *dir, char *name, size_t size);
 // spool numbers alike on the box and on a development host.
 bool sbdspool_numbered(const char *name, long long *value);
 
+// True for a temporary name ("<name>.tmp"), which its writer renames away.
+bool sbdspool_temporary(const char *name);
+
 // Reads at most `capacity` bytes of `path`. Returns the count (0 for an empty
 // file) or -1 after logging an open or read failure.
 ssize_t sbdspool_readfile(const char *path, void *buf, size_t capacity);
@@ -39,3 +46,48 @@ ssize_t sbdspool_readfile(const char *path, void *buf, size_t capacity);
 // reported as held), EAGAIN when the holder just removed it, or another
 // errno value.
 int lock_file(const char *lockpath);
+
+// ---- naming without listing ----------------------------------------------
+// A writer or reader that watches its spool directory (dirwatch) keeps what
+// the listing rules would find, and lists again only when the watch cannot
+// vouch for it: at start, after an overflow or a lost watch, or when the
+// highest numbered entry goes away.
+
+struct dirwatch_event;
+
+// The highest number of a directory this process writes into.
+struct sbdspool_next_cache {
+    bool known = false;
+    long long max = 0;
+    char written[sbdspool_name_size] = "";  // this writer's last name
+};
+
+// sbdspool_nextfilename from the cache; lists (with its records) when the
+// cache is not known. False when the directory cannot be listed.
+bool sbdspool_nextname(const char *dir, sbdspool_next_cache &cache, char *name, size_t size);
+// Tells the cache how the write of `name` ended (0 or an errno value).
+void sbdspool_next_wrote(sbdspool_next_cache &cache, const char *name, int err);
+// Applies one event of the directory's watch.
+void sbdspool_next_event(sbdspool_next_cache &cache, const dirwatch_event &event);
+
+// Events a spool directory is watched for: names coming and going, and
+// files closed after writing.
+inline constexpr uint32_t sbdspool_watch_mask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_CLOSE_WRITE;
+
+// The numbered names of a directory this process takes files from. A name
+// that events bring is taken in once its file is complete: renamed into the
+// directory, or closed after writing unless it is a temporary ".tmp" name
+// (which is renamed away next). A file still being written is thus never
+// taken, however soon after its creation the reader wakes; a listing takes
+// every numbered name it sees.
+struct sbdspool_oldest_cache {
+    bool known = false;
+    std::set<std::string> names;
+};
+
+// sbdspool_lastfile from the cache; lists (with its records) when the cache
+// is not known. False when there is none or the directory cannot be listed.
+bool sbdspool_oldestname(const char *dir, sbdspool_oldest_cache &cache, char *name, size_t size);
+// Applies one event of the directory's watch.
+void sbdspool_oldest_event(sbdspool_oldest_cache &cache, const dirwatch_event &event);

@@ -49,7 +49,6 @@ static bool apply_option(int opt, const char *value) {
             fprintf(stderr, "--wait %s is invalid\n", value);
             return false;
         }
-        fprintf(stderr, "WARNING: --wait not yet implemented\n");
         settings.wait = atoi(value);
         return true;
     case 's':
@@ -146,7 +145,8 @@ int main(int argc, char **argv) {
         if (result == SUCCESS) {
             if (!one_file())
                 return 0;
-            result = strcasecmp(action, "lock") == 0 ? lockfile_lock(file) : lockfile_unlock(file);
+            result = strcasecmp(action, "lock") == 0 ? lockfile_lock_waiting(file, settings.wait)
+                                                     : lockfile_unlock(file);
         }
     } else if (strcasecmp(action, "is-locked") == 0) {
         if (!one_file())

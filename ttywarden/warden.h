@@ -84,6 +84,9 @@ lock_result lockfile_resolve(lockfile *f, lock_mode mode);
 // place for the descriptor, the file stays open with its advisory lock held.
 lock_result lockfile_open(lockfile *f, int *fd_out, pid_t *owner_out);
 lock_result lockfile_lock(lockfile *f);
+// lockfile_lock, tried again for up to `wait_secs` seconds while the lock is
+// held or its stale file may not be removed yet; with 0, one plain lock.
+lock_result lockfile_lock_waiting(lockfile *f, int wait_secs);
 lock_result lockfile_unlock(lockfile *f);
 lock_result lockfile_is_locked(lockfile *f);
 
@@ -104,7 +107,7 @@ lock_content parse_lock_content(const char *text, size_t len);
 
 struct warden_settings {
     int32_t pid;        // --pid, 0 when absent
-    int32_t wait;       // --wait, stored only
+    int32_t wait;       // --wait: seconds a lock waits for the lock file to go
     int32_t stalesecs;  // --stalesecs
     bool daemonize;     // -d: the system log goes without LOG_PERROR
     unsigned nfiles;

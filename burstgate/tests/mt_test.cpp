@@ -2,6 +2,7 @@
 #include "bridge_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,6 +88,49 @@ TEST_F(MtPath, ReaderLocksOfOthersAreRespectedUntilStale) {
     EXPECT_EQ(client->receive(4), "held");
     EXPECT_TRUE(list_dir(inbox).empty());
     EXPECT_TRUE(eventually([&] { return !file_exists(lock); }));
+}
+
+TEST_F(MtPath, PassesComeEveryOneAndAHalfSecondsWhenNoFileArrives) {
+    // A subdirectory in the inbox is reported by every pass: its records
+    // show when passes run.
+    ASSERT_EQ(mkdir((inbox + "/0000000000.dir").c_str(), 0755), 0);
+    const std::string pass_record = "process_mt_sbd: read failed on /tmp/sbd/inbox/0000000000.dir: Is a directory\n";
+    auto p = start_bridge();
+    ASSERT_TRUE(p->wait_for(Stream::err, pass_record));
+    auto first = std::chrono::steady_clock::now();
+    // MO datagrams meanwhile bring no pass forward.
+    UdpSocket sender;
+    for (int i = 0; count_in_err(*p, pass_record) < 4; i++) {
+        ASSERT_LT(i, 300) << p->err();
+        sender.send_to("127.0.0.1", mo_port, "mo " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // pacing, not waiting
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3 * 1400));
+    EXPECT_GE(published().size(), 30u);
+}
+
+TEST_F(MtPath, FilesArriveWithoutAPassDueAndAfterTheInboxWasReplaced) {
+    auto p = start_bridge();
+    auto client = TcpConnection::connect("127.0.0.1", tcp_port);
+    ASSERT_TRUE(wait_clients_started(*p, 1));
+    put_mt("0000000001.sbd", "one");
+    EXPECT_EQ(client->receive(3), "one");
+
+    // The watched inbox removed and made again: its files are still found.
+    ASSERT_EQ(rmdir(inbox.c_str()), 0);
+    ASSERT_EQ(mkdir(inbox.c_str(), 0755), 0);
+    put_mt("0000000002.sbd", "two");
+    EXPECT_EQ(client->receive(3), "two");
+
+    // Replaced by a directory already holding files, then fed as usual.
+    const std::string staged_inbox = spool + "/inbox.new";
+    ASSERT_EQ(mkdir(staged_inbox.c_str(), 0755), 0);
+    write_file(staged_inbox + "/0000000003.sbd", "three");
+    ASSERT_EQ(rename(staged_inbox.c_str(), inbox.c_str()), 0);
+    EXPECT_EQ(client->receive(5), "three");
+    put_mt("0000000004.sbd", "four");
+    EXPECT_EQ(client->receive(4), "four");
+    EXPECT_TRUE(eventually([] { return list_dir(inbox).empty(); }));
 }
 
 TEST_F(MtPath, ALockThatCannotBeMadeEndsTheBridge) {

@@ -68,9 +68,8 @@ TEST_F(PktferryPerformance, OneWayLatencyThroughTheTunnel) {
 
     std::vector<double> latencies_ms;
     for (int i = 0; i < rounds; i++) {
-        // Probes sent right after the previous one arrived would all meet the
-        // writer at the start of its 100 ms sleep; spreading them samples
-        // every point of that cycle.
+        // Spread over the copier's 5 ms polling cycle, so that every point of
+        // it is sampled.
         std::this_thread::sleep_for(std::chrono::milliseconds(i * 37 % 100));
         std::string payload = "probe " + std::to_string(i);
         auto sent = Clock::now();
@@ -84,7 +83,7 @@ TEST_F(PktferryPerformance, OneWayLatencyThroughTheTunnel) {
     printf("one-way latency over %d packets: min %.1f ms, median %.1f ms, max %.1f ms (copier polls every 5 ms)\n",
            rounds, latencies_ms.front(), latencies_ms[rounds / 2], latencies_ms.back());
     RecordProperty("median_latency_us", static_cast<int>(latencies_ms[rounds / 2] * 1000));
-    // The writer looks for files every 100 ms when idle, so half the probes
-    // wait about 50 ms or less; a much slower poll would show here.
+    // The writer wakes when a file arrives; only the copier polls. A writer
+    // that went back to looking on a slow timer would show here.
     EXPECT_LT(latencies_ms[rounds / 2], 400.0);
 }

@@ -1,9 +1,12 @@
 // Spool naming, selection, atomic writes and reader locks.
 #include "capture.h"
 #include "log.h"
+#include "dirwatch.h"
 #include "sbdspool.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +26,17 @@
 namespace {
 
 using testkit::stderr_of;
+
+// Names in `dir` other than "." and "..".
+std::vector<std::string> list(const std::string &dir) {
+    std::vector<std::string> found;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            found.emplace_back(e->d_name);
+    closedir(d);
+    return found;
+}
 
 class Spool : public ::testing::Test {
   protected:
@@ -77,19 +91,22 @@ struct NameCase {
     const char *last;  // sbdspool_lastfile, nullptr for none
 };
 
+// The listing rules; the caches of a watching writer and reader must agree.
+const NameCase name_cases[] = {
+    {{}, "0000000001.sbd", nullptr},
+    {{"0000000007.sbd", "0000000012.sbd.tmp", "notes"}, "0000000013.sbd", "0000000007.sbd"},
+    {{"0000000003.sbd", "0000000002.sbd", "x.sbd"}, "0000000004.sbd", "0000000002.sbd"},
+    {{"x.sbd"}, "0000000001.sbd", nullptr},
+    {{"0000000000.sbd"}, "0000000001.sbd", "0000000000.sbd"},
+    // Twenty digits overflow 64 bits: ignored by both rules. Eleven digits
+    // pass 32 bits and count alike on every CPU.
+    {{"99999999999999999999.sbd", "0000000041.sbd"}, "0000000042.sbd", "0000000041.sbd"},
+    {{"99999999999999999999.sbd"}, "0000000001.sbd", nullptr},
+    {{"12345678901.sbd"}, "12345678902.sbd", "12345678901.sbd"},
+};
+
 TEST_F(Spool, NameRules) {
-    const NameCase cases[] = {
-        {{}, "0000000001.sbd", nullptr},
-        {{"0000000007.sbd", "0000000012.sbd.tmp", "notes"}, "0000000013.sbd", "0000000007.sbd"},
-        {{"0000000003.sbd", "0000000002.sbd", "x.sbd"}, "0000000004.sbd", "0000000002.sbd"},
-        {{"x.sbd"}, "0000000001.sbd", nullptr},
-        {{"0000000000.sbd"}, "0000000001.sbd", "0000000000.sbd"},
-        // Twenty digits overflow 64 bits: ignored by both rules. Eleven digits
-        // pass 32 bits and count alike on every CPU.
-        {{"99999999999999999999.sbd", "0000000041.sbd"}, "0000000042.sbd", "0000000041.sbd"},
-        {{"99999999999999999999.sbd"}, "0000000001.sbd", nullptr},
-        {{"12345678901.sbd"}, "12345678902.sbd", "12345678901.sbd"},
-    };
+    const auto &cases = name_cases;
     int n = 0;
     for (const auto &c : cases) {
         std::string dir = path("case" + std::to_string(n++));
@@ -106,6 +123,120 @@ TEST_F(Spool, NameRules) {
             EXPECT_FALSE(sbdspool_lastfile(dir.c_str(), name, sizeof name));
         }
     }
+}
+
+// A writer and a reader that watch one directory, as pktferry's threads do.
+struct WatchingCaches {
+    explicit WatchingCaches(const std::string &dir) : dir(dir) { watch.add(this->dir.c_str(), sbdspool_watch_mask); }
+    void catch_up() {
+        dirwatch_event event;
+        while (watch.next(event)) {
+            sbdspool_next_event(next, event);
+            sbdspool_oldest_event(oldest, event);
+        }
+    }
+    std::string next_name() {
+        catch_up();
+        char name[sbdspool_name_size];
+        EXPECT_TRUE(sbdspool_nextname(dir.c_str(), next, name, sizeof name));
+        return name;
+    }
+    const char *oldest_name() {
+        catch_up();
+        static char name[sbdspool_name_size];
+        return sbdspool_oldestname(dir.c_str(), oldest, name, sizeof name) ? name : nullptr;
+    }
+    void write_own() {
+        std::string name = next_name();
+        sbdspool_next_wrote(next, name.c_str(), sbdspool_writefile(dir.c_str(), name.c_str(), "p", 1));
+    }
+    std::string dir;
+    dirwatch watch;
+    sbdspool_next_cache next;
+    sbdspool_oldest_cache oldest;
+};
+
+void expect_rules(WatchingCaches &caches, const NameCase &c, const char *when) {
+    EXPECT_EQ(caches.next_name(), c.next) << when << " " << ::testing::PrintToString(c.files);
+    const char *oldest = caches.oldest_name();
+    EXPECT_STREQ(oldest ? oldest : "(none)", c.last ? c.last : "(none)")
+        << when << " " << ::testing::PrintToString(c.files);
+    EXPECT_TRUE(caches.next.known && caches.oldest.known) << when;
+}
+
+TEST_F(Spool, WatchedNamesFollowTheListingRules) {
+    int n = 0;
+    for (const auto &c : name_cases) {
+        // A start on a directory that already holds the files.
+        std::string dir = path("restart" + std::to_string(n));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (const auto &f : c.files)
+            std::ofstream(dir + "/" + f) << "";
+        WatchingCaches restarted(dir);
+        expect_rules(restarted, c, "after a restart");
+
+        // Another writer's files arrive in a directory already looked at.
+        dir = path("arrive" + std::to_string(n));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        WatchingCaches watching(dir);
+        EXPECT_EQ(watching.next_name(), "0000000001.sbd");
+        EXPECT_EQ(watching.oldest_name(), nullptr);
+        for (const auto &f : c.files)
+            std::ofstream(dir + "/" + f) << "";
+        expect_rules(watching, c, "after another writer's files");
+
+        // Our own files on top, then the consumer takes them all away.
+        watching.write_own();
+        watching.write_own();
+        watching.write_own();
+        for (const auto &f : list(dir)) {
+            if (std::find(c.files.begin(), c.files.end(), f) == c.files.end()) {
+                ASSERT_EQ(unlink((dir + "/" + f).c_str()), 0);
+            }
+        }
+        expect_rules(watching, c, "after the consumer deleted our files");
+        n++;
+    }
+}
+
+TEST_F(Spool, WatchedNamesFollowOwnWritesALostDirectoryAndTheConsumer) {
+    WatchingCaches caches(dir_);
+    for (int i = 0; i < 5; i++)
+        caches.write_own();
+    EXPECT_EQ(caches.oldest_name(), std::string("0000000001.sbd"));
+    // With the directory gone, nothing can be named; once it is back empty,
+    // names start again from the listing rule.
+    ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+    char name[sbdspool_name_size];
+    caches.catch_up();
+    std::string text = stderr_of([&] { EXPECT_FALSE(sbdspool_nextname(dir_.c_str(), caches.next, name, sizeof name)); });
+    EXPECT_EQ(text, "sbdspool_nextfilename: scandir failed with error No such file or directory\n");
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    EXPECT_EQ(caches.next_name(), "0000000001.sbd");
+    // The consumer takes the oldest: the next oldest follows without a listing.
+    caches.write_own();
+    caches.write_own();
+    EXPECT_EQ(caches.oldest_name(), std::string("0000000001.sbd"));
+    ASSERT_EQ(unlink(path("0000000001.sbd").c_str()), 0);
+    EXPECT_EQ(caches.oldest_name(), std::string("0000000002.sbd"));
+    EXPECT_EQ(caches.next_name(), "0000000003.sbd");
+}
+
+TEST_F(Spool, WatchedReaderTakesAFileOnlyOnceItIsComplete) {
+    WatchingCaches caches(dir_);
+    EXPECT_EQ(caches.oldest_name(), nullptr);
+    int writing = open(path("0000000001.sbd").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int temporary = open(path("0000000002.sbd.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(writing, 0);
+    ASSERT_GE(temporary, 0);
+    EXPECT_EQ(caches.oldest_name(), nullptr);
+    close(temporary);  // renamed away next, as every writer here does
+    EXPECT_EQ(caches.oldest_name(), nullptr);
+    close(writing);
+    EXPECT_EQ(caches.oldest_name(), std::string("0000000001.sbd"));
+    ASSERT_EQ(rename(path("0000000002.sbd.tmp").c_str(), path("0000000002.sbd").c_str()), 0);
+    ASSERT_EQ(unlink(path("0000000001.sbd").c_str()), 0);
+    EXPECT_EQ(caches.oldest_name(), std::string("0000000002.sbd"));
 }
 
 TEST_F(Spool, MissingDirectoryIsReportedByBothRules) {

@@ -3,6 +3,7 @@
 // request) and delivers each one as an MT spool file into the directory its
 // route names: back into the same box or into a second one. It also writes
 // the modem's SMS error state into /tmp/sbd.status on request.
+#include "dirwatch.h"
 #include "log.h"
 #include "sbdspool.h"
 #include "sim_util.h"
@@ -28,7 +29,8 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char *status_path = "/tmp/sbd.status";
-constexpr auto scan_interval = std::chrono::milliseconds(50);
+// Looks at MO directories that cannot be watched (missing ones) this often.
+constexpr int unwatched_scan_ms = 50;
 
 constexpr const char *usage_text =
     "Usage: %s [-d delay_ms] [-p loss_percent] ROUTE...\n"
@@ -244,11 +246,23 @@ int main(int argc, char **argv) {
         s.routes.push_back(route);
     }
     std::minstd_rand random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    // Sleeps until a file is renamed into or written in an MO directory.
+    dirwatch watch;
+    std::vector<int> watches;
+    for (const auto &route : s.routes)
+        watches.push_back(watch.add(route.mo_dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE));
     for (;;) {
+        dirwatch_event event;
+        while (watch.next(event))
+            continue;  // the listings below see what the events announced
         bool busy = false;
         for (const auto &route : s.routes)
             busy |= send_one(route, s, random);
-        if (!busy)
-            std::this_thread::sleep_for(scan_interval);
+        if (busy)
+            continue;
+        bool all_watched = true;
+        for (int w : watches)
+            all_watched &= watch.watching(w);
+        watch.wait(all_watched ? -1 : unwatched_scan_ms);
     }
 }

@@ -329,7 +329,7 @@ TEST_F(WardenCommandLine, OptionsThatOnlyChangeTheRecords) {
     auto r = warden({"-w", "5", "-x", "0", "-p", "1", "lock", "/dev/ttyS0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("SUCCESS,owner=1") + device_tail + "\n");
-    EXPECT_EQ(r.err, "WARNING: --wait not yet implemented\n");
+    EXPECT_EQ(r.err, "");  // a free lock is taken at once, --wait or not
 
     // Level 0 hides even errors; the last -x wins.
     r = warden({"-x", "7", "--debug-level=0", "is-locked", "/tmp/none"});

@@ -1,0 +1,692 @@
+// box_bench: the spool, tunnel and monitor figures of the box, each beside a
+// bare baseline measured in the same run on the same machine. Runs the
+// built programs as a user would, idle or loaded, inside the test kit's
+// private namespaces. Prints one Markdown table on standard output.
+//
+//   box_bench [idle_seconds [section...]]
+//
+// idle_seconds (default 60) is how long the idle daemons are watched;
+// sections: mt tunnel rates decoder monitors idle (default: all).
+#include "dpl.h"
+#include "testkit.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace testkit;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- figures ---------------------------------------------------------------
+
+struct Row {
+    std::string figure;
+    std::string measured;
+    std::string baseline;
+    std::string note;
+};
+std::vector<Row> rows;
+
+std::string format(const char *fmt, double a, double b = 0, double c = 0) {
+    char text[128];
+    snprintf(text, sizeof text, fmt, a, b, c);
+    return text;
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Percentiles {
+    double p50, p99, max;
+};
+Percentiles percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    if (samples.empty())
+        return {0, 0, 0};
+    auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
+    return {at(0.5), at(0.99), samples.back()};
+}
+std::string show(const Percentiles &p) { return format("p50 %.3f / p99 %.3f / max %.1f ms", p.p50, p.p99, p.max); }
+
+// Idle arrivals: a message now and then, at no fixed phase of anything.
+std::minstd_rand gaps(42);
+void idle_gap() { std::this_thread::sleep_for(std::chrono::milliseconds(5 + gaps() % 45)); }
+
+void must(bool ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "box_bench: %s\n", what);
+        exit(1);
+    }
+}
+
+void run_ip(std::vector<std::string> args, const std::string &netns = "") {
+    args.insert(args.begin(), "ip");
+    auto r = run_command(args, {.netns = netns});
+    must(r.status == 0, ("ip failed: " + r.err).c_str());
+}
+
+void in_netns(const std::string &netns, const std::function<void()> &body) {
+    std::thread worker([&] {
+        int fd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        must(fd >= 0 && setns(fd, CLONE_NEWNET) == 0, "setns failed");
+        close(fd);
+        body();
+    });
+    worker.join();
+}
+
+void disable_ipv6() {
+    for (const char *conf : {"all", "default"})
+        write_file(std::string("/proc/sys/net/ipv6/conf/") + conf + "/disable_ipv6", "1");
+}
+
+// Waits for `count` events of `mask` on an inotify descriptor.
+bool wait_events(int fd, uint32_t mask, int count, int timeout_ms = 20000) {
+    alignas(inotify_event) char buf[8192];
+    while (count > 0) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return false;
+        ssize_t n = read(fd, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+            auto *e = reinterpret_cast<inotify_event *>(buf + at);
+            if (e->mask & mask)
+                count--;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return true;
+}
+
+void fill_dir(const std::string &dir, int count, int first) {
+    mkdir(dir.c_str(), 0755);
+    char path[512];
+    for (int i = 0; i < count; i++) {
+        snprintf(path, sizeof path, "%s/%010d.sbd", dir.c_str(), first + i);
+        write_file(path, "waiting");
+    }
+}
+
+// CPU time of every thread of `pid`, in nanoseconds.
+double cpu_ns(pid_t pid) {
+    double total = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream schedstat(dir + "/" + e->d_name + "/schedstat");
+            double ns = 0;
+            schedstat >> ns;
+            total += ns;
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+// ---- bare baselines ----------------------------------------------------------
+
+// Time from a rename to a thread blocked in read() on an inotify watch.
+std::vector<double> bare_inotify_wakeups(int samples) {
+    const std::string dir = "/tmp/bare-watch";
+    mkdir(dir.c_str(), 0755);
+    int fd = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO);
+    std::atomic<int64_t> woke{0};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        alignas(inotify_event) char buf[4096];
+        while (!done && read(fd, buf, sizeof buf) > 0)
+            woke = Clock::now().time_since_epoch().count();
+    });
+    std::vector<double> ms;
+    for (int i = 0; i < samples; i++) {
+        write_file(dir + "/staged", "x");
+        idle_gap();
+        woke = 0;
+        auto t0 = Clock::now();
+        rename((dir + "/staged").c_str(), (dir + "/f" + std::to_string(i)).c_str());
+        while (woke == 0)
+            sched_yield();
+        ms.push_back(ms_between(t0, Clock::time_point(Clock::duration(woke.load()))));
+    }
+    done = true;
+    write_file(dir + "/staged", "x");
+    rename((dir + "/staged").c_str(), (dir + "/last").c_str());
+    waiter.join();
+    close(fd);
+    return ms;
+}
+
+// CPU time of the calling thread, in nanoseconds.
+double own_thread_ns() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// A rate and the CPU time spent per file by the one that made the files.
+struct FileRate {
+    double per_second;
+    double cpu_us;
+};
+
+// Files per second made with create, write, close, rename in `dir`.
+FileRate bare_files_per_second(const std::string &dir, int files, int first) {
+    mkdir(dir.c_str(), 0755);
+    const std::string message(100, 'm');
+    char path[512], tmp[520];
+    auto t0 = Clock::now();
+    double cpu0 = own_thread_ns();
+    for (int i = 0; i < files; i++) {
+        snprintf(path, sizeof path, "%s/%010d.sbd", dir.c_str(), first + i);
+        snprintf(tmp, sizeof tmp, "%s.tmp", path);
+        int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL, 0600);
+        must(fd >= 0 && write(fd, message.data(), message.size()) > 0, "bare write failed");
+        close(fd);
+        must(rename(tmp, path) == 0, "bare rename failed");
+    }
+    return {files / (ms_between(t0, Clock::now()) / 1000), (own_thread_ns() - cpu0) / files / 1000};
+}
+
+// ---- MT delivery ---------------------------------------------------------------
+
+void mt_latency(int samples, const std::vector<double> &bare) {
+    reset_sandbox();
+    for (const char *dir : {"/tmp/sbd", "/tmp/sbd/inbox", "/tmp/sbd/outbox", "/tmp/sbd/stage"})
+        mkdir(dir, 0755);
+    add_broadcast_interface("bc0", "198.18.5.1/24");
+    UdpSocket udp({.port = 11101, .reuse_addr = true});
+    auto bridge = start("burstgate", {"-l", "/tmp/sbd"});
+    must(wait_tcp_listening(11102), "burstgate did not start");
+    auto tcp = TcpConnection::connect("127.0.0.1", 11102);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // client thread in its poll
+
+    std::vector<double> to_tcp, to_udp;
+    char payload[101];
+    for (int i = 0; i < samples; i++) {
+        snprintf(payload, sizeof payload, "%-100d", i);
+        std::string name = std::to_string(1000000 + i) + ".sbd";
+        write_file("/tmp/sbd/stage/" + name, payload);
+        idle_gap();
+        auto t0 = Clock::now();
+        rename(("/tmp/sbd/stage/" + name).c_str(), ("/tmp/sbd/inbox/" + name).c_str());
+        bool got_tcp = false, got_udp = false;
+        size_t tcp_bytes = 0;
+        char buf[8192];
+        while (!got_tcp || !got_udp) {
+            pollfd p[] = {{tcp->fd(), POLLIN, 0}, {udp.fd(), POLLIN, 0}};
+            must(poll(p, 2, 5000) > 0, "MT message not delivered");
+            auto now = Clock::now();
+            if (p[0].revents & POLLIN) {
+                tcp_bytes += static_cast<size_t>(std::max<ssize_t>(0, recv(tcp->fd(), buf, sizeof buf, 0)));
+                if (!got_tcp && tcp_bytes >= 100) {
+                    got_tcp = true;
+                    tcp_bytes -= 100;
+                    to_tcp.push_back(ms_between(t0, now));
+                }
+            }
+            if (p[1].revents & POLLIN) {
+                ssize_t n = recv(udp.fd(), buf, sizeof buf, 0);
+                if (!got_udp && n == 100 && memcmp(buf, payload, 100) == 0) {
+                    got_udp = true;
+                    to_udp.push_back(ms_between(t0, now));
+                }
+            }
+        }
+        // The looped-back copies of the broadcast.
+        while (recv(udp.fd(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+    }
+    Percentiles b = percentiles(bare);
+    rows.push_back({"MT: rename into the inbox to the bytes at a TCP client", show(percentiles(to_tcp)),
+                    "inotify wake-up: " + show(b), "goal p50 <= 1 ms, p99 <= 10 ms"});
+    rows.push_back({"MT: rename into the inbox to the UDP broadcast", show(percentiles(to_udp)),
+                    "inotify wake-up: " + show(b), "goal p50 <= 1 ms, p99 <= 10 ms"});
+    bridge->stop();
+}
+
+// ---- tunnel ------------------------------------------------------------------------
+
+struct Box {
+    std::string root;
+    std::unique_ptr<Process> ferry;
+};
+
+Box start_box(const std::string &side, const std::string &local, const std::string &peer,
+              const std::string &netns) {
+    Box box{"/tmp/" + side, nullptr};
+    for (const char *sub : {"", "/server", "/client", "/locks"})
+        mkdir((box.root + sub).c_str(), 0755);
+    box.ferry = start("pktferry", {"-i", "ferry0", "-s", box.root + "/server", "-c", box.root + "/client", "-l",
+                                   box.root + "/locks"},
+                      {.netns = netns});
+    must(box.ferry->wait_for(Stream::err, "Starting up tunnel ferry0"), "pktferry did not start");
+    run_ip({"addr", "add", local, "peer", peer, "dev", "ferry0"}, netns);
+    run_ip({"link", "set", "ferry0", "up"}, netns);
+    return box;
+}
+
+// Stamps the latest event of each watched directory as it happens, from a
+// thread of its own that sleeps in read().
+class EventClock {
+  public:
+    explicit EventClock(const std::vector<std::pair<std::string, uint32_t>> &dirs) {
+        for (const auto &[dir, mask] : dirs)
+            wds_.push_back(inotify_add_watch(fd_, dir.c_str(), mask));
+        thread_ = std::thread([this] {
+            alignas(inotify_event) char buf[8192];
+            ssize_t n;
+            while (!done_ && (n = read(fd_, buf, sizeof buf)) > 0) {
+                int64_t now = Clock::now().time_since_epoch().count();
+                for (ssize_t at = 0; at < n;) {
+                    auto *e = reinterpret_cast<inotify_event *>(buf + at);
+                    for (size_t i = 0; i < wds_.size(); i++)
+                        if (e->wd == wds_[i] && last_[i] == 0)
+                            last_[i] = now;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+    }
+    ~EventClock() {
+        done_ = true;
+        close(fd_);  // the thread ends with its next event, or at exit
+        thread_.detach();
+    }
+    void clear() {
+        for (auto &t : last_)
+            t = 0;
+    }
+    Clock::time_point first_since_clear(size_t i) const { return Clock::time_point(Clock::duration(last_[i].load())); }
+    bool seen(size_t i) const { return last_[i] != 0; }
+
+  private:
+    int fd_ = inotify_init1(IN_CLOEXEC);
+    std::vector<int> wds_;
+    std::atomic<int64_t> last_[4]{};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+void tunnel_latency(int samples, const std::vector<double> &bare) {
+    reset_sandbox();
+    for (const char *side : {"west", "east"}) {
+        add_netns(side);
+        in_netns(side, disable_ipv6);
+    }
+    Box west = start_box("west", "198.18.0.1", "198.18.0.2", "west");
+    Box east = start_box("east", "198.18.0.2", "198.18.0.1", "east");
+    auto modem = start("sim-modem", {"-d", "0", "/tmp/west/server=/tmp/east/client@/tmp/east/locks",
+                                     "/tmp/east/server=/tmp/west/client@/tmp/west/locks"});
+    std::unique_ptr<UdpSocket> client, server;
+    in_netns("west", [&] { client = std::make_unique<UdpSocket>(); });
+    in_netns("east", [&] { server = std::make_unique<UdpSocket>(UdpSocket::Options{.addr = "198.18.0.2", .port = 7000}); });
+    // The modem's share: from the MO file in place to the MT file complete.
+    EventClock clock({{"/tmp/west/server", IN_MOVED_TO}, {"/tmp/east/client", IN_CLOSE_WRITE}});
+
+    std::vector<double> total, modem_share, ferry_share;
+    for (int i = 0; i < samples; i++) {
+        idle_gap();
+        clock.clear();
+        std::string payload = "probe " + std::to_string(i);
+        auto t0 = Clock::now();
+        client->send_to("198.18.0.2", 7000, payload);
+        auto got = server->receive(Duration{5000});
+        auto t1 = Clock::now();
+        must(got && got->data == payload, "probe lost in the tunnel");
+        total.push_back(ms_between(t0, t1));
+        if (clock.seen(0) && clock.seen(1)) {
+            double modem_ms = ms_between(clock.first_since_clear(0), clock.first_since_clear(1));
+            modem_share.push_back(modem_ms);
+            ferry_share.push_back(ms_between(t0, t1) - modem_ms);
+        }
+    }
+    Percentiles b = percentiles(bare);
+    rows.push_back({"Tunnel: UDP packet one way through two boxes and sim-modem -d 0", show(percentiles(total)),
+                    "2 inotify wake-ups: " + format("p50 %.3f ms", 2 * b.p50),
+                    "goal p50 <= 2 ms + the modem's own delay"});
+    rows.push_back({"Tunnel: sim-modem's own delay (MO file in place to MT file written)",
+                    show(percentiles(modem_share)), "1 inotify wake-up: " + format("p50 %.3f ms", b.p50),
+                    format("%.0f of %.0f samples stamped", static_cast<double>(modem_share.size()), samples)});
+    rows.push_back({"Tunnel: one way less the modem's delay (both pktferry boxes)", show(percentiles(ferry_share)),
+                    "", "goal p50 <= 2 ms"});
+    modem->stop();
+}
+
+// ---- idle wake-ups -------------------------------------------------------------------
+
+// Voluntary context switches of every thread of `pid`: each is one sleep
+// that ended, a wake-up.
+long wakeups(pid_t pid) {
+    long total = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream status(dir + "/" + e->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    total += atol(line.c_str() + strlen("voluntary_ctxt_switches:"));
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+void idle_wakeups(int seconds) {
+    reset_sandbox();
+    disable_ipv6();
+    for (const char *dir : {"/tmp/sbd", "/tmp/sbd/inbox", "/tmp/sbd/outbox"})
+        mkdir(dir, 0755);
+    std::vector<std::pair<std::string, std::unique_ptr<Process>>> daemons;
+    daemons.emplace_back("burstgate", start("burstgate", {"-l", "/tmp/sbd"}));
+    Box box = start_box("ferry", "198.18.0.1", "198.18.0.2", "");
+    daemons.emplace_back("pktferry", std::move(box.ferry));
+    daemons.emplace_back("linkscope dpl", start("linkscope", {"dpl"}));
+    daemons.emplace_back("primscope", start("primscope"));
+    daemons.emplace_back("statuslamp", start("statuslamp"));
+    daemons.emplace_back("sim-modem", start("sim-modem", {"/tmp/sbd/outbox=/tmp/sbd/inbox"}));
+    // The bare baseline: a process blocked in recv().
+    daemons.emplace_back("bare recv loop (sim-peer udp-echo)", start("sim-peer", {"udp-echo", "9999"}));
+    must(wait_udp_bound(10001) && wait_udp_bound(10101) && wait_udp_bound(9999), "daemons did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up done
+
+    std::vector<long> before;
+    for (auto &[name, p] : daemons)
+        before.push_back(wakeups(p->pid()));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double per_minute = 60.0 / seconds;
+    double bare = (wakeups(daemons.back().second->pid()) - before.back()) * per_minute;
+    for (size_t i = 0; i + 1 < daemons.size(); i++) {
+        auto &[name, p] = daemons[i];
+        double n = (wakeups(p->pid()) - before[i]) * per_minute;
+        std::string note = name == "pktferry"    ? "goal <= 10"
+                           : name == "burstgate" ? "the 1.5 s safety-net pass: 40 expected"
+                                                 : "goal: datagrams only (0)";
+        if (!p->running())
+            note += "; ENDED EARLY";
+        rows.push_back({"Idle wake-ups per minute: " + name, format("%.0f", n),
+                        "bare recv loop: " + format("%.0f", bare), note});
+    }
+    for (auto &[name, p] : daemons)
+        p->stop();
+}
+
+// ---- file rates --------------------------------------------------------------------
+
+constexpr int waiting_files = 10000;
+constexpr int window = 64;
+
+FileRate mo_files_per_second(int files, int waiting) {
+    reset_sandbox();
+    for (const char *dir : {"/tmp/sbd", "/tmp/sbd/inbox"})
+        mkdir(dir, 0755);
+    fill_dir("/tmp/sbd/outbox", waiting, 0);  // from before a restart, not yet sent
+    int watch = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(watch, "/tmp/sbd/outbox", IN_MOVED_TO);
+    auto bridge = start("burstgate", {"-l", "/tmp/sbd"});
+    must(wait_udp_bound(10101), "burstgate did not start");
+    UdpSocket sender;
+    const std::string message(100, 'm');
+    // The first datagram after a restart skips the names still waiting.
+    sender.send_to("127.0.0.1", 10101, message);
+    must(wait_events(watch, IN_MOVED_TO, 1), "MO file missing");
+    auto t0 = Clock::now();
+    double cpu0 = cpu_ns(bridge->pid());
+    for (int sent = 0; sent < files; sent += window) {
+        for (int i = 0; i < window; i++)
+            sender.send_to("127.0.0.1", 10101, message);
+        must(wait_events(watch, IN_MOVED_TO, window), "MO files missing");
+    }
+    FileRate rate = {files / (ms_between(t0, Clock::now()) / 1000), (cpu_ns(bridge->pid()) - cpu0) / files / 1000};
+    close(watch);
+    bridge->stop();
+    return rate;
+}
+
+FileRate reader_files_per_second(int files, int waiting) {
+    reset_sandbox();
+    disable_ipv6();
+    mkdir("/tmp/ferry", 0755);
+    fill_dir("/tmp/ferry/server", waiting, 1);
+    Box box = start_box("ferry", "198.18.0.1", "198.18.0.2", "");
+    run_ip({"link", "set", "ferry0", "txqueuelen", "4000"});
+    int watch = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(watch, "/tmp/ferry/server", IN_MOVED_TO);
+    UdpSocket sender;
+    const std::string payload(72, 'p');  // 100-byte packets
+    // The first packet after the start lists the files already waiting.
+    sender.send_to("198.18.0.2", 9000, payload);
+    must(wait_events(watch, IN_MOVED_TO, 1), "reader file missing");
+    auto t0 = Clock::now();
+    double cpu0 = cpu_ns(box.ferry->pid());
+    for (int sent = 0; sent < files; sent += window) {
+        for (int i = 0; i < window; i++)
+            sender.send_to("198.18.0.2", 9000, payload);
+        must(wait_events(watch, IN_MOVED_TO, window), "reader files missing");
+    }
+    FileRate rate = {files / (ms_between(t0, Clock::now()) / 1000), (cpu_ns(box.ferry->pid()) - cpu0) / files / 1000};
+    close(watch);
+    box.ferry->stop();
+    return rate;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each figure is the median of `rounds` runs; within a round the bare loop
+// and both programs run one right after the other, so a busy spell of the
+// machine meets all of them alike.
+void file_rates(int files, int rounds) {
+    struct Samples {
+        std::vector<double> bare, bare_cpu, mo, mo_cpu, reader, reader_cpu, mo_ratio, reader_ratio;
+    };
+    const int waiting_counts[] = {0, waiting_files};
+    Samples samples[2];
+    for (int round = 0; round < rounds; round++) {
+        for (int w = 0; w < 2; w++) {
+            int waiting = waiting_counts[w];
+            Samples &s = samples[w];
+            reset_sandbox();
+            fill_dir("/tmp/bare", waiting, 0);
+            FileRate b = bare_files_per_second("/tmp/bare", files, 1000000);
+            FileRate m = mo_files_per_second(files, waiting);
+            FileRate r = reader_files_per_second(files, waiting);
+            s.bare.push_back(b.per_second);
+            s.bare_cpu.push_back(b.cpu_us);
+            s.mo.push_back(m.per_second);
+            s.mo_cpu.push_back(m.cpu_us);
+            s.reader.push_back(r.per_second);
+            s.reader_cpu.push_back(r.cpu_us);
+            s.mo_ratio.push_back(m.per_second / b.per_second);
+            s.reader_ratio.push_back(r.per_second / b.per_second);
+        }
+    }
+    for (int w = 0; w < 2; w++) {
+        const Samples &s = samples[w];
+        std::string with = format("%.0f files waiting", waiting_counts[w]);
+        std::string baseline =
+            "create/write/rename loop: " + format("%.0f/s, %.1f us CPU/file", median(s.bare), median(s.bare_cpu));
+        rows.push_back({"burstgate MO datagrams to outbox files, " + with,
+                        format("%.0f/s, %.1f us CPU/file", median(s.mo), median(s.mo_cpu)), baseline,
+                        format("rate ratio %.2f (goal >= 0.8)", median(s.mo_ratio))});
+        rows.push_back({"pktferry reader packets to server files, " + with,
+                        format("%.0f/s, %.1f us CPU/file", median(s.reader), median(s.reader_cpu)), baseline,
+                        format("rate ratio %.2f (goal >= 0.8)", median(s.reader_ratio))});
+    }
+}
+
+// ---- decoder and monitors --------------------------------------------------------------
+
+const std::vector<std::vector<uint8_t>> primitives = {
+    {0x81, 0x09, 0x00, 0xA8, 0x27, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00},
+    {0x81, 0x08, 0x00, 0xA8, 0x2D, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x03},
+    {0x81, 0x05, 0x00, 0x14, 0x0F, 0x00, 0x00, 0x02, 0x00},
+    {0x81, 0x05, 0x00, 0xA7, 0x12, 0x00, 0x00, 0x00, 0x00},
+};
+
+void decoder_rate() {
+    dpl::FrameText text;
+    long decoded = 0;
+    auto t0 = Clock::now();
+    while (ms_between(t0, Clock::now()) < 2000) {
+        for (int i = 0; i < 1000; i++) {
+            for (const auto &p : primitives) {
+                text.clear();
+                dpl::Decoded d = dpl::decode(p, dpl::Flavour::linkscope, text);
+                asm volatile("" : : "g"(&d), "g"(&text) : "memory");
+                decoded++;
+            }
+        }
+    }
+    rows.push_back({"DPL decoder primitives/s (one thread)", format("%.0f", decoded / (ms_between(t0, Clock::now()) / 1000)),
+                    "", "mixed call, signal, status and INIT primitives"});
+}
+
+// A socket whose receive buffer holds a long burst, so a busy machine does
+// not make it drop datagrams.
+void large_receive_buffer(int fd) {
+    int size = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+}
+
+size_t count_lines(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+void monitor_cpu(int datagrams) {
+    reset_sandbox();
+    add_broadcast_interface("bc0", "198.18.5.1/24");
+    // statuslamp relays every datagram to UDP 10002: counted here.
+    UdpSocket relays({.port = 10002, .reuse_addr = true});
+    large_receive_buffer(relays.fd());
+    std::vector<std::pair<std::string, std::unique_ptr<Process>>> monitors;
+    monitors.emplace_back("linkscope dpl", start("linkscope", {"dpl"}));
+    monitors.emplace_back("primscope", start("primscope"));
+    monitors.emplace_back("statuslamp", start("statuslamp"));
+    must(wait_udp_bound(10001), "monitors did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The bare baseline: a thread of this process in a recv() loop on the
+    // same port, counted by its own CPU time.
+    UdpSocket bare_socket({.port = 10001, .reuse_addr = true});
+    large_receive_buffer(bare_socket.fd());
+    std::atomic<pid_t> bare_tid{0};
+    std::atomic<long> bare_count{0};
+    std::thread bare([&] {
+        bare_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        char buf[1024];
+        while (recv(bare_socket.fd(), buf, sizeof buf, 0) > 0)
+            bare_count++;
+    });
+    while (bare_tid == 0)
+        sched_yield();
+    std::string task = "/proc/self/task/" + std::to_string(bare_tid.load()) + "/schedstat";
+    auto thread_ns = [&] {
+        std::ifstream in(task);
+        double ns = 0;
+        in >> ns;
+        return ns;
+    };
+
+    std::string datagram = from_hex("f1 81 09 00 a8 27 00 00 00 00 00 14 00 00 06");
+    UdpSocket sender({.broadcast = true});
+    std::vector<double> before;
+    std::vector<size_t> lines_before;
+    for (auto &[name, p] : monitors) {
+        before.push_back(cpu_ns(p->pid()));
+        lines_before.push_back(count_lines(p->out()));
+    }
+    double bare_before = thread_ns();
+    for (int sent = 0; sent < datagrams; sent += 50) {
+        for (int i = 0; i < 50; i++)
+            sender.send_to("198.18.5.255", 10001, datagram);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // pacing: 5,000 a second
+    }
+    eventually([&] { return bare_count >= datagrams; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the monitors catch up
+    long relayed = 0;
+    char buf[1024];
+    while (recv(relays.fd(), buf, sizeof buf, MSG_DONTWAIT) > 0)
+        relayed++;
+    double bare_us = (thread_ns() - bare_before) / static_cast<double>(std::max(1L, bare_count.load())) / 1000;
+    for (size_t i = 0; i < monitors.size(); i++) {
+        auto &[name, p] = monitors[i];
+        // Two lines (the primitive and its ACK) per datagram on the console
+        // monitors; one relay per datagram from statuslamp.
+        double handled = i < 2 ? static_cast<double>(count_lines(p->out()) - lines_before[i]) / 2
+                               : static_cast<double>(relayed);
+        double us = (cpu_ns(p->pid()) - before[i]) / std::max(1.0, handled) / 1000;
+        rows.push_back({"Monitor CPU per datagram: " + name, format("%.1f us", us),
+                        "bare recv loop: " + format("%.1f us", bare_us),
+                        format("%.0f of %.0f datagrams handled (bare loop: %.0f)", handled, datagrams,
+                               static_cast<double>(bare_count.load()))});
+    }
+    shutdown(bare_socket.fd(), SHUT_RDWR);
+    bare.join();
+    for (auto &[name, p] : monitors)
+        p->stop();
+}
+
+}  // namespace
+
+int bench_main(int argc, char **argv) {
+    if (!in_sandbox()) {
+        fprintf(stderr, "box_bench: needs private namespaces: %s\n", sandbox_problem().c_str());
+        return 1;
+    }
+    int idle_seconds = argc > 1 ? atoi(argv[1]) : 60;
+    auto wanted = [&](const char *section) {
+        if (argc <= 2)
+            return true;
+        for (int i = 2; i < argc; i++)
+            if (strcmp(argv[i], section) == 0)
+                return true;
+        return false;
+    };
+    std::vector<double> bare = bare_inotify_wakeups(400);
+    rows.push_back({"Bare inotify wake-up (rename to a thread blocked in read)", show(percentiles(bare)), "", ""});
+    if (wanted("mt"))
+        mt_latency(400, bare);
+    if (wanted("tunnel"))
+        tunnel_latency(300, bare);
+    if (wanted("rates"))
+        file_rates(20000, 3);
+    if (wanted("decoder"))
+        decoder_rate();
+    if (wanted("monitors"))
+        monitor_cpu(20000);
+    if (wanted("idle"))
+        idle_wakeups(idle_seconds);
+
+    printf("| Figure | Measured | Bare baseline (same run) | Goal / note |\n|---|---|---|---|\n");
+    for (const Row &r : rows)
+        printf("| %s | %s | %s | %s |\n", r.figure.c_str(), r.measured.c_str(), r.baseline.c_str(), r.note.c_str());
+    return 0;
+}
+
+int main(int argc, char **argv) { return run_in_sandbox(argc, argv, bench_main); }
