@@ -13,6 +13,7 @@ include(GNUInstallDirs)
 
 set(BOX_INSTALL_COMPONENT box)
 set(BOX_PACKAGE_NAME satbox-userland)
+set(BOX_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BOX_PACKAGE_NAME})
 set(BOX_PACKAGE_MAINTAINER "Satbox userland developers <satbox-userland@example.org>" CACHE STRING
     "Maintainer field of the packages")
 

@@ -23,9 +23,10 @@ set(CPACK_DEBIAN_BOX_DESCRIPTION "userland programs of the satellite-terminal bo
 Monitors of the handset link (linkscope, primscope), the SBD bridge
 (burstgate), IP over SBD (pktferry), the modem status daemon (statuslamp),
 the serial lock-file manager (ttywarden), serial line tools (ttylines,
-portpoke), a UDP test tool (netprobe) and a handset command stub
-(handsetcmd), with their manual pages, systemd units and init scripts.
-The daemons are installed but not enabled.")
+portpoke), a UDP test tool (netprobe), a handset command stub
+(handsetcmd) and a reader of handset-link captures with a Wireshark
+dissector (dplcat), with their manual pages, systemd units and init
+scripts. The daemons are installed but not enabled.")
 set(CPACK_DEBIAN_BOX_PACKAGE_CONTROL_EXTRA ${BOX_DEB_CONTROL_EXTRA})
 set(CPACK_DEBIAN_BOX_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

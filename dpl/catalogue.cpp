@@ -3,6 +3,9 @@
 // registration and keypad primitives.
 #include "catalogue.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace dpl {
 
 namespace {
@@ -11,7 +14,7 @@ namespace {
 
 constexpr ValueText initAddress[] = {{0x81, "INIT message for my IP"}};
 constexpr Step initSteps[] = {{.op = Op::lookup, .at = 0, .values = initAddress,
-                               .text = "INIT message for different IP"}};
+                               .text = "INIT message for different IP", .field = "address"}};
 
 constexpr ValueText rtiClass[] = {
     {8, " DHFA (HANDSFREE), "},
@@ -35,19 +38,19 @@ constexpr ValueText rtiAccess[] = {
     {0x08, " VORRIDA SPECIFIC, "},
 };
 constexpr Step rtiSteps[] = {
-    {.op = Op::lookup, .at = 8, .values = rtiClass},
-    {.op = Op::lookup, .at = 16, .values = rtiDevice},
-    {.op = Op::bits, .at = 20, .values = rtiServices},
-    {.op = Op::bits, .at = 19, .values = rtiAccess},
+    {.op = Op::lookup, .at = 8, .values = rtiClass, .field = "device_class"},
+    {.op = Op::lookup, .at = 16, .values = rtiDevice, .field = "device"},
+    {.op = Op::bits, .at = 20, .values = rtiServices, .field = "services"},
+    {.op = Op::bits, .at = 19, .values = rtiAccess, .field = "access"},
 };
 
-constexpr Step hskpdSteps[] = {{.op = Op::lookup, .at = 7, .text = "HSKPD %2X"}};
+constexpr Step hskpdSteps[] = {{.op = Op::lookup, .at = 7, .text = "HSKPD %2X", .field = "key"}};
 
 // ---- call, audio and indicators (group 0xA8, and 0xA7/0x01) ---------------
 
 constexpr ValueText dtmfFeedback[] = {{0, " PLAY ALL DTMF "}, {1, " MUTE ALL DTMF "}};
 constexpr Step muteDtmfSteps[] = {{.op = Op::lookup, .at = 7, .values = dtmfFeedback,
-                                   .text = " UNDEFINED FAILURE "}};
+                                   .text = " UNDEFINED FAILURE ", .field = "dtmf_feedback"}};
 
 constexpr ValueText numberType[] = {
     {0x80, " TYPE OF NUMBER UNKNOWN, "},
@@ -55,10 +58,10 @@ constexpr ValueText numberType[] = {
 };
 constexpr ValueText numberingPlan[] = {{0, " UNKNOWN NPI "}, {1, " ISDN E.164 "}};
 constexpr Step callStartSteps[] = {
-    {.op = Op::lookup, .at = 9, .values = numberType, .mask = 0xF0},
-    {.op = Op::lookup, .at = 9, .values = numberingPlan, .mask = 0x0F},
+    {.op = Op::lookup, .at = 9, .values = numberType, .mask = 0xF0, .field = "number_type"},
+    {.op = Op::lookup, .at = 9, .values = numberingPlan, .mask = 0x0F, .field = "numbering_plan"},
     {.op = Op::text, .at = 0, .text = " DIALING: "},
-    {.op = Op::chars, .at = 11, .end = 31},  // at most 20 digits
+    {.op = Op::chars, .at = 11, .end = 31, .field = "number"},  // at most 20 digits
 };
 
 constexpr ValueText callStartResult[] = {
@@ -70,7 +73,7 @@ constexpr ValueText callStartResult[] = {
     {0xFE, " BAD DEVICE "},
     {0xFF, " SUBSIDY LOCKED "},
 };
-constexpr Step callStartCnfSteps[] = {{.op = Op::lookup, .at = 7, .values = callStartResult}};
+constexpr Step callStartCnfSteps[] = {{.op = Op::lookup, .at = 7, .values = callStartResult, .field = "result"}};
 
 constexpr ValueText callState[] = {
     {0, " IDLE, "},
@@ -82,15 +85,15 @@ constexpr ValueText callState[] = {
 };
 constexpr ValueText callType[] = {{0, " VOICE "}, {1, " DATA "}};
 constexpr Step callStatusSteps[] = {
-    {.op = Op::lookup, .at = 10, .values = callState, .mask = 0x0F},
-    {.op = Op::lookup, .at = 12, .values = callType},
+    {.op = Op::lookup, .at = 10, .values = callState, .mask = 0x0F, .field = "call_state"},
+    {.op = Op::lookup, .at = 12, .values = callType, .field = "call_type"},
 };
 
 constexpr ValueText indicator[] = {{0, " IN USE "}, {2, " NO SERVICE "}, {3, " HOME ZONE "}};
 constexpr ValueText indicatorState[] = {{0, " OFF "}, {1, " ON "}, {2, " FLASHING "}};
 constexpr Step indicatorSteps[] = {
-    {.op = Op::lookup, .at = 7, .values = indicator},
-    {.op = Op::lookup, .at = 8, .values = indicatorState},
+    {.op = Op::lookup, .at = 7, .values = indicator, .field = "indicator"},
+    {.op = Op::lookup, .at = 8, .values = indicatorState, .field = "indicator_state"},
 };
 
 constexpr ValueText simLocations[] = {{255, " SIM LOCS INITIALIZING, "}};
@@ -98,10 +101,10 @@ constexpr ValueText eepromLocations[] = {{255, " EEPROM LOCS INITIALIZING, "}};
 constexpr ValueText deviceStatus[] = {{0, " GOOD DEVICE, "}};
 constexpr ValueText lockState[] = {{0, " UNLOCKED "}, {1, " LOCKED "}};
 constexpr Step classSteps[] = {
-    {.op = Op::lookup, .at = 13, .values = simLocations, .text = " SIM LOCATIONS %i, "},
-    {.op = Op::lookup, .at = 14, .values = eepromLocations, .text = " EEPROM LOCATIONS %i, "},
-    {.op = Op::lookup, .at = 16, .values = deviceStatus, .text = " BAD DEVICE, "},
-    {.op = Op::lookup, .at = 18, .values = lockState},
+    {.op = Op::lookup, .at = 13, .values = simLocations, .text = " SIM LOCATIONS %i, ", .field = "sim_locations"},
+    {.op = Op::lookup, .at = 14, .values = eepromLocations, .text = " EEPROM LOCATIONS %i, ", .field = "eeprom_locations"},
+    {.op = Op::lookup, .at = 16, .values = deviceStatus, .text = " BAD DEVICE, ", .field = "device_status"},
+    {.op = Op::lookup, .at = 18, .values = lockState, .field = "lock_state"},
 };
 
 // A byte printed with %hhu or %i shows the same digits, so one form serves
@@ -113,16 +116,16 @@ constexpr ValueText signalResult[] = {
     {0xFE, " BAD DEVICE, "},
 };
 constexpr Step signalCnfSteps[] = {
-    {.op = Op::lookup, .at = 7, .values = signalResult},
-    {.op = Op::lookup, .at = 9, .text = " MAX LEVEL %hhu, "},
-    {.op = Op::lookup, .at = 11, .text = " CURRENT LEVEL %hhu "},
+    {.op = Op::lookup, .at = 7, .values = signalResult, .field = "result"},
+    {.op = Op::lookup, .at = 9, .text = " MAX LEVEL %hhu, ", .field = "max_level"},
+    {.op = Op::lookup, .at = 11, .text = " CURRENT LEVEL %hhu ", .field = "signal_level"},
 };
 
 constexpr ValueText audioRoute[] = {{0, " MUTE AUDIO "}, {1, " ANALOG AUDIO "}, {2, " DIGITAL AUDIO "}};
-constexpr Step audioSteps[] = {{.op = Op::lookup, .at = 7, .values = audioRoute}};
+constexpr Step audioSteps[] = {{.op = Op::lookup, .at = 7, .values = audioRoute, .field = "audio_route"}};
 
 constexpr ValueText sidetone[] = {{0, ", DISABLE SIDETONE "}, {1, ", ENABLE SIDETONE "}};
-constexpr Step sidetoneSteps[] = {{.op = Op::lookup, .at = 7, .values = sidetone}};
+constexpr Step sidetoneSteps[] = {{.op = Op::lookup, .at = 7, .values = sidetone, .field = "sidetone"}};
 
 // ---- SIM, PIN and supplementary services -----------------------------------
 
@@ -132,27 +135,27 @@ constexpr ValueText pinResult[] = {
     {8, " ILLEGAL STATE FOR OPERATION "},
 };
 constexpr Step pinResultSteps[] = {{.op = Op::lookup, .at = 7, .values = pinResult,
-                                    .text = " UNDEFINED FAILURE "}};
+                                    .text = " UNDEFINED FAILURE ", .field = "pin_result"}};
 
 constexpr ValueText pinKind[] = {{0, " KEYPAD, "}, {1, " PIN1, "}, {2, " PIN2, "}};
 constexpr Step changePinSteps[] = {
-    {.op = Op::lookup, .at = 9, .values = pinKind},
-    {.op = Op::pin, .at = 10, .text = " OLD PIN (%i): "},
-    {.op = Op::pin, .at = 11, .text = " NEW PIN (%i): "},
+    {.op = Op::lookup, .at = 9, .values = pinKind, .field = "pin_kind"},
+    {.op = Op::pin, .at = 10, .text = " OLD PIN (%i): ", .field = "old_pin"},
+    {.op = Op::pin, .at = 11, .text = " NEW PIN (%i): ", .field = "new_pin"},
 };
 
 // Kind and new state are both taken from byte 9.
 constexpr ValueText pinStateKind[] = {{0, " KEYPAD, "}, {1, " PIN1, "}};
 constexpr ValueText pinState[] = {{0, " DISABLE, "}, {1, " ENABLE, "}};
 constexpr Step changePinStateSteps[] = {
-    {.op = Op::lookup, .at = 9, .values = pinStateKind},
-    {.op = Op::lookup, .at = 9, .values = pinState},
-    {.op = Op::pin, .at = 11, .text = " PIN (%i): "},
+    {.op = Op::lookup, .at = 9, .values = pinStateKind, .field = "pin_kind"},
+    {.op = Op::lookup, .at = 9, .values = pinState, .field = "pin_state"},
+    {.op = Op::pin, .at = 11, .text = " PIN (%i): ", .field = "pin"},
 };
 
 constexpr Step genPinSetSteps[] = {
-    {.op = Op::pin, .at = 9, .text = " ENTERED PIN: "},
-    {.op = Op::lookup, .at = 10, .text = " NEW PIN LEN: %i"},
+    {.op = Op::pin, .at = 9, .text = " ENTERED PIN: ", .field = "entered_pin"},
+    {.op = Op::lookup, .at = 10, .text = " NEW PIN LEN: %i", .field = "new_pin_length"},
 };
 
 constexpr ValueText ssStatus[] = {{0, " SUCCESS"}, {1, " ERROR"}, {2, " REJECTED"}};
@@ -190,16 +193,16 @@ constexpr ValueText ssCode[] = {
 };
 // The result text runs to the end of the datagram, not of the primitive.
 constexpr Step ssStatusSteps[] = {
-    {.op = Op::lookup, .at = 7, .values = ssStatus},
-    {.op = Op::lookup, .at = 8, .values = ssOperation},
-    {.op = Op::lookup, .at = 9, .values = ssCode},
+    {.op = Op::lookup, .at = 7, .values = ssStatus, .field = "ss_status"},
+    {.op = Op::lookup, .at = 8, .values = ssOperation, .field = "ss_operation"},
+    {.op = Op::lookup, .at = 9, .values = ssCode, .field = "ss_code"},
     {.op = Op::text, .at = 0, .text = " RESULT: "},
-    {.op = Op::chars, .at = 11, .skipCrLf = true},
+    {.op = Op::chars, .at = 11, .skipCrLf = true, .field = "ss_result"},
 };
 
 constexpr ValueText simActivate[] = {
     {0, " 5 VOLT, "}, {1, " FAILURE, "}, {2, " NO SIM PRESENT, "}, {3, " 3 VOLT, "}};
-constexpr Step simActivateSteps[] = {{.op = Op::lookup, .at = 7, .values = simActivate}};
+constexpr Step simActivateSteps[] = {{.op = Op::lookup, .at = 7, .values = simActivate, .field = "sim_activation"}};
 
 constexpr ValueText simStatus[] = {
     {2, " PIN ENABLED, PIN ENTRY REQUIRED"},
@@ -209,7 +212,7 @@ constexpr ValueText simStatus[] = {
     {7, " NO SECRET CODE"},
     {8, " OTHER TECHNICAL PROBLEM"},
 };
-constexpr Step simStatusSteps[] = {{.op = Op::lookup, .at = 7, .values = simStatus}};
+constexpr Step simStatusSteps[] = {{.op = Op::lookup, .at = 7, .values = simStatus, .field = "sim_status"}};
 
 constexpr ValueText pinVerify[] = {
     {0, " SUCCESSFUL PIN ENTRY"},
@@ -217,7 +220,7 @@ constexpr ValueText pinVerify[] = {
     {5, " PIN BLOCKED"},
     {8, " OTHER TECHNICAL PROBLEM"},
 };
-constexpr Step pinVerifySteps[] = {{.op = Op::lookup, .at = 7, .values = pinVerify}};
+constexpr Step pinVerifySteps[] = {{.op = Op::lookup, .at = 7, .values = pinVerify, .field = "pin_verify"}};
 
 constexpr ValueText pinDisable[] = {
     {0, " SUCCESSFUL PIN DISABLE"},
@@ -226,20 +229,24 @@ constexpr ValueText pinDisable[] = {
     {5, " PIN BLOCKED"},
     {8, " OTHER TECHNICAL PROBLEM"},
 };
-constexpr Step pinDisableSteps[] = {{.op = Op::lookup, .at = 7, .values = pinDisable}};
+constexpr Step pinDisableSteps[] = {{.op = Op::lookup, .at = 7, .values = pinDisable, .field = "pin_disable"}};
+
+// The caller ID runs from byte 9 to a zero byte or the end of the datagram,
+// as the published file holds it; the message shows none of it.
+constexpr Step callerIdSteps[] = {{.op = Op::chars, .at = 9, .field = "caller_id", .fieldOnly = true}};
 
 // ---- dispatch on (group, id) -----------------------------------------------
 
 constexpr Primitive primitives[] = {
     {0xA7, 0x01, "IP_MUTE_DTMF_FBK_REQ", muteDtmfSteps},
     {0xA7, 0x02, "IP_CHANGE_PIN_REQ", changePinSteps},
-    {0xA7, 0x03, "IP_CHANGE_PIN_REQ", pinResultSteps},
+    {0xA7, 0x03, "IP_CHANGE_PIN_REQ", pinResultSteps, false, "IP_CHANGE_PIN_CNF"},
     {0xA7, 0x04, "IP_CHANGE_PIN_STATE_REQ", changePinStateSteps},
-    {0xA7, 0x05, "IP_CHANGE_PIN_STATE_REQ", pinResultSteps},
+    {0xA7, 0x05, "IP_CHANGE_PIN_STATE_REQ", pinResultSteps, false, "IP_CHANGE_PIN_STATE_CNF"},
     {0xA7, 0x0C, "IP_SS_STATUS_IND", ssStatusSteps},
-    {0xA7, 0x12, "", initSteps},
-    {0xA7, 0x13, "RTI (Register)", rtiSteps},
-    {0xA7, 0x17, "", hskpdSteps},
+    {0xA7, 0x12, "", initSteps, false, "INIT"},
+    {0xA7, 0x13, "RTI (Register)", rtiSteps, false, "RTI"},
+    {0xA7, 0x17, "", hskpdSteps, false, "HSKPD"},
     {0xA8, 0x04, "IP_SIGNAL_LEVEL_REQ", {}},
     {0xA8, 0x05, "IP_CALL_START_REQ", callStartSteps},
     {0xA8, 0x20, "IP_CALL_ACCEPT_REQ", {}},
@@ -255,7 +262,7 @@ constexpr Primitive primitives[] = {
     {0xA8, 0x40, "IP_AUDIO_ROUTING_REQ", audioSteps},
     {0xA8, 0x41, "IP_SIDETONE_REQ", sidetoneSteps},
     {0xA8, 0x42, "IP_SIDETONE_CNF", {}},
-    {0xA8, 0x48, "", {}, true},
+    {0xA8, 0x48, "", callerIdSteps, true, "CALLER_ID"},
     {0x14, 0x02, "SEEM_ACTIVATE_CNF", simActivateSteps},
     {0x14, 0x0F, "SEEM_STATUS_CNF", simStatusSteps},
     {0x14, 0x13, "SEEM_PIN_DISABLE_CNF", pinDisableSteps},
@@ -263,6 +270,18 @@ constexpr Primitive primitives[] = {
 };
 
 }  // namespace
+
+std::span<const Primitive> allPrimitives() { return primitives; }
+
+const char *primitiveName(const Primitive &p, char *out, size_t size) {
+    if (p.label)
+        return p.label;
+    size_t n = strlen(p.name);
+    while (n > 0 && p.name[n - 1] == ' ')
+        --n;
+    snprintf(out, size, "%.*s", static_cast<int>(n), p.name);
+    return out;
+}
 
 const Primitive *findPrimitive(uint8_t group, uint8_t id) {
     for (const Primitive &p : primitives)

@@ -3,6 +3,7 @@
 // decoder (decode.cpp) is the one interpreter of these records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,6 +35,8 @@ struct Step {
     uint8_t mask = 0xFF;
     uint8_t end = 0;
     bool skipCrLf = false;
+    const char *field = nullptr;  // the parameter's name, for output by name
+    bool fieldOnly = false;       // adds to the fields only, never to the message
 };
 
 struct Primitive {
@@ -42,9 +45,16 @@ struct Primitive {
     const char *name;  // the text the message begins with
     std::span<const Step> steps;
     bool callerId = false;  // carries the caller ID; no message text
+    const char *label = nullptr;  // its name where the message does not begin with it
 };
+
+// The primitive's name: its label, or its name text without trailing blanks
+// (into `out`, at most `size` bytes with the terminator).
+const char *primitiveName(const Primitive &p, char *out, size_t size);
 
 // The record of (group, id), or nullptr for an unknown pair.
 const Primitive *findPrimitive(uint8_t group, uint8_t id);
+// Every record, in dispatch order.
+std::span<const Primitive> allPrimitives();
 
 }  // namespace dpl

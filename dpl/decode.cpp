@@ -4,6 +4,7 @@
 #include "dpl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dpl {
 
@@ -42,6 +43,7 @@ struct PinBytes {
 struct Decoding {
     std::span<const uint8_t> bytes;
     FrameText &out;
+    Fields *fields;
     size_t shift = 0;
     PinBytes pins;
 
@@ -52,7 +54,7 @@ struct Decoding {
         uint8_t value = byte & step.mask;
         for (const ValueText &v : step.values) {
             if (v.value == value) {
-                out.appendMessage("%s", v.text);
+                appendText(out.messageText, v.text);
                 return;
             }
         }
@@ -63,7 +65,7 @@ struct Decoding {
     void bits(const Step &step, size_t at) {
         for (const ValueText &v : step.values)
             if (bytes[at] & v.value)
-                out.appendMessage("%s", v.text);
+                appendText(out.messageText, v.text);
     }
 
     void chars(const Step &step, size_t at) {
@@ -74,7 +76,10 @@ struct Decoding {
             if (!step.skipCrLf || (bytes[i] != '\r' && bytes[i] != '\n'))
                 run[n++] = static_cast<char>(bytes[i]);
         run[n] = '\0';
-        out.appendMessage("%s", run);
+        if (!step.fieldOnly)
+            appendText(out.messageText, run);
+        if (fields)
+            addField(step.field, -1, run, n);
     }
 
     void pin(const Step &step, size_t at) {
@@ -85,6 +90,31 @@ struct Decoding {
         out.appendMessage("%.*s", static_cast<int>(received), asterisks);
         pins.add(first, first + length);
         shift += length;
+        if (fields)
+            addField(step.field, length, asterisks, received);
+    }
+
+    void addField(const char *name, int value, const char *text, size_t n) {
+        if (!name || fields->count >= Fields::maxFields)
+            return;
+        n = std::min(n, sizeof fields->texts - 1 - fields->used);
+        Fields::Field &f = fields->items[fields->count++];
+        f = {name, value, static_cast<uint16_t>(fields->used), static_cast<uint16_t>(n)};
+        memcpy(fields->texts + fields->used, text, n);
+        fields->used += n;
+        fields->texts[fields->used] = '\0';
+    }
+
+    // What a lookup or bit set added to the message, without the blanks and
+    // commas that join it to its neighbours.
+    void addAppended(const Step &step, int value, size_t before) {
+        const char *text = out.messageText + before;
+        size_t n = strnlen(text, textSize - before);
+        while (n > 0 && (*text == ' ' || *text == ','))
+            ++text, --n;
+        while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == ','))
+            --n;
+        addField(step.field, value, text, n);
     }
 
     // A table text with at most one conversion, given the byte.
@@ -95,11 +125,14 @@ struct Decoding {
     void run(const Step &step) {
         size_t at = step.at + shift;
         if (step.op == Op::text) {
-            out.appendMessage("%s", step.text);
+            appendText(out.messageText, step.text);
             return;
         }
         if (!has(at))
             return;  // a parameter beyond the received bytes adds nothing
+        if (step.fieldOnly && !fields)
+            return;
+        size_t before = fields ? strnlen(out.messageText, textSize) : 0;
         switch (step.op) {
         case Op::lookup: lookup(step, at); break;
         case Op::bits: bits(step, at); break;
@@ -107,6 +140,8 @@ struct Decoding {
         case Op::pin: pin(step, at); break;
         case Op::text: break;
         }
+        if (fields && (step.op == Op::lookup || step.op == Op::bits))
+            addAppended(step, bytes[at] & step.mask, before);
     }
 
     // The primitive's bytes as "%02X" joined by commas, PIN bytes as "**",
@@ -124,7 +159,7 @@ struct Decoding {
             text[n++] = hidden ? '*' : hex[bytes[i] & 0x0F];
         }
         text[n] = '\0';
-        appendFormat(out.rawText, "%s", text);
+        appendText(out.rawText, text);
     }
 };
 
@@ -136,12 +171,14 @@ const Primitive *known(uint8_t group, uint8_t id, Flavour flavour) {
 
 }  // namespace
 
-Decoded decode(std::span<const uint8_t> received, Flavour flavour, FrameText &out) {
+Decoded decode(std::span<const uint8_t> received, Flavour flavour, FrameText &out, Fields *fields) {
     size_t size = received.size() > lengthAt ? received[lengthAt] + headerSize : 0;
     if (received.size() < minDecodable)
         return {Decoded::tooShort, size};
 
-    Decoding d{.bytes = received, .out = out, .shift = 0, .pins = {}};
+    Decoding d{.bytes = received, .out = out, .fields = fields, .shift = 0, .pins = {}};
+    if (fields)
+        fields->clear();
     Decoded::Kind kind = Decoded::known;
     const Primitive *p = known(received[groupAt], received[idAt], flavour);
     if (!p) {
@@ -150,12 +187,12 @@ Decoded decode(std::span<const uint8_t> received, Flavour flavour, FrameText &ou
     } else {
         if (p->callerId)
             kind = Decoded::callerId;
-        out.appendMessage("%s", p->name);
+        appendText(out.messageText, p->name);
         for (const Step &step : p->steps)
             d.run(step);
     }
     d.raw(size);
-    return {kind, size};
+    return {kind, size, p};
 }
 
 }  // namespace dpl

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <span>
+#include <sys/time.h>
 
 namespace dpl {
 
@@ -53,6 +54,16 @@ using Text = char[textSize];
 // and the text stays terminated.
 void appendFormatV(Text &text, const char *format, va_list args);
 void appendFormat(Text &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a plain text, without formatting.
+void appendText(Text &text, const char *more);
+// Copies `from` into `to` of `size` bytes, cut to fit and terminated.
+void copyText(char *to, size_t size, const char *from);
+
+// The dotted form of an IPv4 sender address.
+struct Dotted {
+    char text[16] = "";
+    explicit Dotted(const sockaddr_in &from);
+};
 
 // The columns of a monitor line: where a frame came from, when it was taken
 // up, which way it went, what it means and its bytes in hexadecimal.
@@ -67,7 +78,10 @@ struct FrameText {
     void clear();
     // Time of day as "%lld.%06ld" (seconds and microseconds).
     void stampTime();
+    // A given time (as a capture recorded it) in the same form.
+    void stampTime(const timeval &time);
     void setAddress(const sockaddr_in &from);
+    void setAddress(const char *address);
     void setDirection(const char *text);
     void appendMessage(const char *format, ...) __attribute__((format(printf, 2, 3)));
 };
@@ -93,6 +107,29 @@ enum class Flavour {
     primscope,  // group 0xA8 ids from 0x43 on are unknown (no caller-ID primitive)
 };
 
+// A primitive's parameters by the names the catalogue gives them: the value
+// of the byte a parameter was read from (a PIN's length; -1 for texts that
+// are no one byte), and the text it added to the message, without the blanks
+// and commas that join it to its neighbours (PINs as asterisks).
+struct Fields {
+    static constexpr int maxFields = 8;  // no primitive has more parameters
+    struct Field {
+        const char *name;
+        int value;
+        uint16_t textAt;  // in `texts`
+        uint16_t textLength;
+    };
+    Field items[maxFields];
+    int count = 0;
+    char texts[textSize];
+    size_t used = 0;
+
+    void clear() { count = 0; used = 0; }
+    const char *textOf(const Field &f) const { return texts + f.textAt; }
+};
+
+struct Primitive;
+
 struct Decoded {
     enum Kind {
         tooShort,  // fewer than minDecodable bytes: nothing appended
@@ -102,12 +139,14 @@ struct Decoded {
     };
     Kind kind;
     size_t size;  // L + 4 as the header says (0 when byte 1 is missing)
+    const Primitive *primitive = nullptr;  // the catalogue's record, when known
 };
 
 // Appends the message text and raw text of the primitive at the start of
 // `received` (which ends where the received bytes end) to `out`. Nothing is
 // read beyond `received`: a parameter there adds no text, and the raw text
-// shows only the bytes that are there.
-Decoded decode(std::span<const uint8_t> received, Flavour flavour, FrameText &out);
+// shows only the bytes that are there. With `fields`, also records each named
+// parameter there.
+Decoded decode(std::span<const uint8_t> received, Flavour flavour, FrameText &out, Fields *fields = nullptr);
 
 }  // namespace dpl

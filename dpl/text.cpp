@@ -44,6 +44,19 @@ void appendFormat(Text &text, const char *format, ...) {
     va_end(args);
 }
 
+void appendText(Text &text, const char *more) {
+    size_t used = strnlen(text, textSize);
+    if (used >= textSize - 1)
+        return;
+    copyText(text + used, textSize - used, more);
+}
+
+void copyText(char *to, size_t size, const char *from) {
+    size_t n = strnlen(from, size - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
 void FrameText::clear() {
     timeText[0] = '\0';
     dirText[0] = '\0';
@@ -54,18 +67,38 @@ void FrameText::clear() {
 void FrameText::stampTime() {
     timeval now;
     gettimeofday(&now, nullptr);
+    stampTime(now);
+}
+
+// "%ld.%06ld" by hand: a capture reader stamps a million frames a second.
+void FrameText::stampTime(const timeval &time) {
     // time_t outgrows long on 32-bit CPUs in 2038.
-    snprintf(timeText, sizeof timeText, "%lld.%06ld", static_cast<long long>(now.tv_sec),
-             static_cast<long>(now.tv_usec));
+    long long seconds = time.tv_sec;
+    long micros = time.tv_usec;
+    if (seconds < 0 || micros < 0 || micros > 999999) {
+        snprintf(timeText, sizeof timeText, "%lld.%06ld", seconds, micros);
+        return;
+    }
+    char digits[32];
+    char *at = digits + sizeof digits;
+    *--at = '\0';
+    for (int i = 0; i < 6; ++i, micros /= 10)
+        *--at = static_cast<char>('0' + micros % 10);
+    *--at = '.';
+    do {
+        *--at = static_cast<char>('0' + seconds % 10);
+        seconds /= 10;
+    } while (seconds);
+    copyText(timeText, sizeof timeText, at);
 }
 
-void FrameText::setAddress(const sockaddr_in &from) {
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &from.sin_addr, dotted, sizeof dotted);
-    snprintf(addressText, sizeof addressText, "%s", dotted);
-}
+Dotted::Dotted(const sockaddr_in &from) { inet_ntop(AF_INET, &from.sin_addr, text, sizeof text); }
 
-void FrameText::setDirection(const char *text) { snprintf(dirText, sizeof dirText, "%s", text); }
+void FrameText::setAddress(const sockaddr_in &from) { setAddress(Dotted(from).text); }
+
+void FrameText::setAddress(const char *address) { copyText(addressText, sizeof addressText, address); }
+
+void FrameText::setDirection(const char *text) { copyText(dirText, sizeof dirText, text); }
 
 void FrameText::appendMessage(const char *format, ...) {
     va_list args;
@@ -77,8 +110,8 @@ void FrameText::appendMessage(const char *format, ...) {
 bool appendAck(uint8_t byte, FrameText &out) {
     if (byte != ack && byte != nack)
         return false;
-    out.appendMessage("%s", byte == ack ? "ACK" : "NACK");
-    appendFormat(out.rawText, "%02X", byte);
+    appendText(out.messageText, byte == ack ? "ACK" : "NACK");
+    appendText(out.rawText, byte == ack ? "06" : "15");
     return true;
 }
 

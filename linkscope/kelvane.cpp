@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -13,13 +12,6 @@
 
 Kelvane::Kelvane(std::string name, uint16_t port)
     : name(std::move(name)), port(port), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-int Kelvane::keepDatagram(std::span<const uint8_t> datagram, std::span<uint8_t> buffer) {
-    size_t size = std::min(datagram.size(), buffer.size());
-    if (size > 0)
-        memcpy(buffer.data(), datagram.data(), size);
-    return static_cast<int>(size);
-}
 
 void Kelvane::open() {
     sock = dpl::listenUdp(port);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "unique_fd.h"
@@ -28,10 +27,6 @@ class Kelvane {
     void stop();
 
   protected:
-    // Copies a datagram handed over without the socket into `buffer`, cut at
-    // the buffer's size as the socket would; returns the bytes kept.
-    static int keepDatagram(std::span<const uint8_t> datagram, std::span<uint8_t> buffer);
-
     std::string name;  // "UDP" or "DPL", for the quit message
     uint16_t port;
     int sock = -1;

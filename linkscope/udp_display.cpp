@@ -1,15 +1,9 @@
-// Status datagram: slot number, then the bytes of a StatusRecord (link,
-// signal, call state, 13-byte text, one ignored byte, 31-byte text, one
-// ignored byte); 50 bytes in all, later bytes ignored.
+// The status receiver: datagrams from the socket into the status display.
 #include "udp_display.h"
 
 #include "dpl.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cstring>
-
-UdpDisplay::UdpDisplay(UDPFramePrinter *printer) : Kelvane("UDP", 10000), printer(printer) {}
+UdpDisplay::UdpDisplay(UDPFramePrinter *printer) : Kelvane("UDP", dpl::statusPort), StatusDisplay(printer) {}
 
 void UdpDisplay::reset() {
     cursor = 0;
@@ -19,31 +13,9 @@ void UdpDisplay::reset() {
 void UdpDisplay::receive() {
     sockaddr_in from{};
     int received = dpl::receiveDatagram(sock, buffer, sizeof buffer, from);
-    takeStatus(received, from);
+    takeStatus(received, dpl::Dotted(from).text);
 }
 
 void UdpDisplay::take(std::span<const uint8_t> datagram, const sockaddr_in &from) {
-    takeStatus(keepDatagram(datagram, buffer), from);
-}
-
-void UdpDisplay::takeStatus(int received, const sockaddr_in &from) {
-    cursor = 0;
-    remaining = received;
-    if (remaining <= 0)
-        return;
-    inet_ntop(AF_INET, &from.sin_addr, addressText, sizeof addressText);
-
-    unsigned slot = buffer[0];
-    if (slot >= slots)
-        return;
-    ++cursor;
-    --remaining;
-
-    // Bytes a short datagram lacks read as 0.
-    StatusRecord &record = records[slot];
-    record = StatusRecord{};
-    memcpy(&record, buffer + cursor, std::min<size_t>(remaining, sizeof record));
-    record.text1[sizeof record.text1 - 1] = '\0';
-    record.text2[sizeof record.text2 - 1] = '\0';
-    guarded([&] { printer->printStatus(addressText, slot, &record); });
+    StatusDisplay::take(datagram, dpl::Dotted(from).text);
 }
