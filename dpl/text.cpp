@@ -72,10 +72,11 @@ void FrameText::stampTime() {
 
 // "%ld.%06ld" by hand: a capture reader stamps a million frames a second.
 void FrameText::stampTime(const timeval &time) {
-    long seconds = time.tv_sec;
+    // time_t outgrows long on 32-bit CPUs in 2038.
+    long long seconds = time.tv_sec;
     long micros = time.tv_usec;
     if (seconds < 0 || micros < 0 || micros > 999999) {
-        snprintf(timeText, sizeof timeText, "%ld.%06ld", seconds, micros);
+        snprintf(timeText, sizeof timeText, "%lld.%06ld", seconds, micros);
         return;
     }
     char digits[32];
