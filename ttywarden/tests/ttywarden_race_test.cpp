@@ -184,7 +184,11 @@ TEST_F(WardenRace, UnlockAndLockInterleaved) {
             if (pid != holder)
                 arg_lists.push_back({"-p", std::to_string(pid), "lock", "/dev/ttyS0"});
         auto next = run_together(arg_lists, pauses_for_round(round, slow_write));
-        EXPECT_EQ(next[0].status, 0) << next[0].out;
+        // The unlock makes one attempt: it succeeds, or backs off with
+        // ALREADY_FLOCKED when it meets a locking run inspecting the file, and
+        // the holder then keeps its lock.
+        bool unlocked = next[0].status == 0;
+        EXPECT_TRUE(unlocked || next[0].out.starts_with("ALREADY_FLOCKED,")) << next[0].out;
         int successes = 0;
         pid_t new_holder = 0;
         for (size_t i = 1; i < next.size(); i++)
@@ -193,7 +197,10 @@ TEST_F(WardenRace, UnlockAndLockInterleaved) {
                 new_holder = std::stoi(next[i].out.substr(next[i].out.find("owner=") + 6));
             }
         EXPECT_LE(successes, 1);
-        if (successes == 1) {
+        if (!unlocked) {
+            EXPECT_EQ(successes, 0);
+            EXPECT_EQ(read_file(lock_path), pid_text(holder));
+        } else if (successes == 1) {
             EXPECT_EQ(read_file(lock_path), pid_text(new_holder));
         } else {
             EXPECT_FALSE(file_exists(lock_path));
