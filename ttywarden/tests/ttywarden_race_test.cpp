@@ -156,10 +156,13 @@ TEST_F(WardenRace, ConcurrentLocksMeetingAStaleLockRemoveItOnce) {
         EXPECT_EQ(occurrences(all_err, "Removed stale lockfile /var/lock/LCK..ttyS0, pid = " + std::to_string(dead)),
                   1u);
         EXPECT_EQ(occurrences(all_err, "Removed stale lockfile"), 1u);
+        // The run that removed the file reports the stale PID, whatever it
+        // ended with; it usually wins, but a run that backed off from its
+        // advisory lock may create the new file first. No other run reports it.
         for (const auto &o : outcomes) {
-            if (o.status == 0) {
-                EXPECT_NE(o.out.find(",stale_pid=" + std::to_string(dead) + ","), std::string::npos) << o.out;
-            }
+            bool removed_here = o.err.find("Removed stale lockfile") != std::string::npos;
+            bool reports_stale = o.out.find(",stale_pid=" + std::to_string(dead) + ",") != std::string::npos;
+            EXPECT_EQ(reports_stale, removed_here) << o.out << o.err;
         }
         unlink(lock_path);
     }
