@@ -3,6 +3,7 @@
 #include "warden_fixture.h"
 
 #include <cerrno>
+#include <ctime>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -93,7 +94,7 @@ TEST_F(WardenLock, ADeadOwnersFileIsRemovedOnlyOnceOldEnough) {
         std::vector<std::string> options;
         int status;
         std::string out;
-        std::string err;  // at level 5; "@" is the age, which may have passed one more second
+        std::string err;  // at level 5; "@" is the age
     } cases[] = {
         {2, {}, 10, "STALE_BUT_RECENT,owner=" + d + device_tail + "\n",
          "lockfile_open: Lockfile \"/var/lock/LCK..ttyS0\" appears stale, but was modified too recently to "
@@ -109,11 +110,13 @@ TEST_F(WardenLock, ADeadOwnersFileIsRemovedOnlyOnceOldEnough) {
     };
     for (const auto &c : cases) {
         write_file(lock_path, pid_text(dead));
+        time_t aged_at = time(nullptr);
         set_age(lock_path, c.age);
         std::vector<std::string> args = {"-x", "5", "-p", "1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"lock", "/dev/ttyS0"});
         auto r = warden(args);
+        long seconds_passed = static_cast<long>(time(nullptr) - aged_at);
         SCOPED_TRACE(c.age);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -123,7 +126,12 @@ TEST_F(WardenLock, ADeadOwnersFileIsRemovedOnlyOnceOldEnough) {
                 text.replace(at, 1, std::to_string(age));
             return text;
         };
-        EXPECT_TRUE(r.err == with_age(c.age) || r.err == with_age(c.age + 1)) << r.err;
+        // The age seen is the one set, plus the seconds that passed before
+        // the run looked (more than one on a loaded machine).
+        bool age_matches = false;
+        for (long age = c.age; age <= c.age + seconds_passed + 1; age++)
+            age_matches = age_matches || r.err == with_age(age);
+        EXPECT_TRUE(age_matches) << r.err;
         EXPECT_EQ(read_file(lock_path), pid_text(c.status == 0 ? 1 : dead));
         unlink(lock_path);
     }
