@@ -128,22 +128,30 @@ void fill_dir(const std::string &dir, int count, int first) {
     }
 }
 
-// CPU time of every thread of `pid`, in nanoseconds.
-double cpu_ns(pid_t pid) {
+// The sum over every thread of `pid` of what `value_of` reads from the
+// thread's /proc/<pid>/task/<tid>/<file>.
+template <typename Read> double sum_over_threads(pid_t pid, const char *file, Read value_of) {
     double total = 0;
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] == '.')
                 continue;
-            std::ifstream schedstat(dir + "/" + e->d_name + "/schedstat");
-            double ns = 0;
-            schedstat >> ns;
-            total += ns;
+            std::ifstream stream(dir + "/" + e->d_name + "/" + file);
+            total += value_of(stream);
         }
         closedir(d);
     }
     return total;
+}
+
+// CPU time of every thread of `pid`, in nanoseconds.
+double cpu_ns(pid_t pid) {
+    return sum_over_threads(pid, "schedstat", [](std::ifstream &schedstat) {
+        double ns = 0;
+        schedstat >> ns;
+        return ns;
+    });
 }
 
 // ---- bare baselines ----------------------------------------------------------
@@ -381,21 +389,14 @@ void tunnel_latency(int samples, const std::vector<double> &bare) {
 // Voluntary context switches of every thread of `pid`: each is one sleep
 // that ended, a wake-up.
 long wakeups(pid_t pid) {
-    long total = 0;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream status(dir + "/" + e->d_name + "/status");
-            std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                    total += atol(line.c_str() + strlen("voluntary_ctxt_switches:"));
-        }
-        closedir(d);
-    }
-    return total;
+    return static_cast<long>(sum_over_threads(pid, "status", [](std::ifstream &status) {
+        static constexpr char key[] = "voluntary_ctxt_switches:";
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(key, 0) == 0)
+                return atof(line.c_str() + strlen(key));
+        return 0.0;
+    }));
 }
 
 void idle_wakeups(int seconds) {
