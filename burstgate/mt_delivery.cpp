@@ -68,16 +68,6 @@ ssize_t read_mt_file(const char *path, uint8_t (&buffer)[message_capacity]) {
     return n;
 }
 
-// A temporary name: the modem side is still writing the file and renames it
-// into place when it is whole. Taking it would send it cut short (or empty)
-// and delete it under the writer, whose rename then fails: the message
-// would be lost.
-bool being_written(const char *name) {
-    constexpr char suffix[] = ".tmp";
-    size_t length = strlen(name);
-    return length >= sizeof suffix - 1 && strcmp(name + length - (sizeof suffix - 1), suffix) == 0;
-}
-
 // Handles one inbox entry unless another reader holds it.
 void deliver_file(mt_broadcast &out, const char *name, uint8_t (&buffer)[message_capacity]) {
     char path[sizeof settings.inbox + sizeof(dirent::d_name)];  // never cut
@@ -123,7 +113,11 @@ void process_mt_sbd(mt_broadcast &out) {
     uint8_t buffer[message_capacity];
     for (int i = 0; i < listing.count(); i++) {
         const char *name = listing.name(i);
-        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !being_written(name))
+        // A temporary name is a file the modem side is still writing and
+        // renames into place when it is whole. Taking it would send it cut
+        // short (or empty) and delete it under the writer, whose rename then
+        // fails: the message would be lost.
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !sbdspool_temporary(name))
             deliver_file(out, name, buffer);
     }
 }
