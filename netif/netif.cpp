@@ -5,7 +5,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -14,17 +13,13 @@ ifaddrs *take_list() {
     return getifaddrs(&list) == 0 ? list : nullptr;
 }
 
-int open_watch() {
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return -1;
+unique_fd open_watch() {
+    unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
     sockaddr_nl local = {};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_IPV4_IFADDR;
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        close(fd);
-        return -1;
-    }
+    if (fd && bind(fd.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+        fd.reset();
     return fd;
 }
 
@@ -58,12 +53,10 @@ netif_list::netif_list() : entries_(take_list()), watch_(open_watch()) {}
 netif_list::~netif_list() {
     if (entries_)
         freeifaddrs(entries_);
-    if (watch_ >= 0)
-        close(watch_);
 }
 
 void netif_list::refresh() {
-    if (watch_ < 0 || !address_changed(watch_))
+    if (!watch_ || !address_changed(watch_.get()))
         return;
     if (entries_)
         freeifaddrs(entries_);

@@ -5,6 +5,8 @@
 // is used, and one that went away is no longer.
 #pragma once
 
+#include "unique_fd.h"
+
 #include <ifaddrs.h>
 
 class netif_list {
@@ -26,5 +28,5 @@ class netif_list {
 
   private:
     ifaddrs *entries_ = nullptr;
-    int watch_ = -1;
+    unique_fd watch_;
 };
