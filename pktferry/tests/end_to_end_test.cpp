@@ -29,6 +29,7 @@ TEST_F(PktferryEndToEnd, AUdpRequestAndItsReplyCrossTheTunnel) {
     EXPECT_EQ(reply->from_port, 7000);
 
     ASSERT_TRUE(link.copier->wait_lines(Stream::out, 2));
+    ASSERT_TRUE(link.east.process->wait_lines(Stream::out, 1));
     ASSERT_TRUE(link.west.process->wait_lines(Stream::out, 1));
     EXPECT_EQ(link.copier->out(),
               "moved /tmp/west/server/0000000001.sbd -> /tmp/east/client/0000000001.sbd\n"

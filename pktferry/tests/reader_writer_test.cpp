@@ -224,5 +224,8 @@ TEST_F(PktferryTunnel, MissingSpoolDirectoriesAreReportedAndSurvived) {
     sender.send_to(peer_addr, 9000, "stored");
     EXPECT_TRUE(eventually([&] { return file_exists(ferry.server() + "/0000000001.sbd"); }));
     EXPECT_TRUE(ferry.process->running());
+    // The line was written before the packet went out, but the test's reader
+    // of the output pipe may not have taken it in yet.
+    EXPECT_TRUE(ferry.process->wait_for(Stream::out, "New file"));
     EXPECT_EQ(ferry.process->out(), "New file /tmp/f/client/0000000001.sbd\n");
 }
