@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -111,9 +110,8 @@ TEST_F(BridgeLoad, ThousandsOfConnectionsLeaveNoDescriptorsThreadsOrMemoryBehind
     constexpr int warm_up = 200;
     constexpr int cycles = 2000;
     // Freed memory is reused at once, so that growth would show.
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    auto p = start("burstgate", {}, {.env = {"ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") +
-                                             "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}});
+    auto p = start("burstgate", {},
+                   {.env = {asan_options_with("quarantine_size_mb=0:thread_local_quarantine_size_kb=0")}});
     ASSERT_TRUE(wait_tcp_listening(tcp_port)) << p->err();
     // In groups smaller than the listen backlog, each group let go before
     // the next, so that no connection attempt waits for a retry.

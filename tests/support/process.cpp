@@ -340,13 +340,17 @@ std::string asan_options_with(std::string_view option) {
     return "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + std::string(option);
 }
 
-std::vector<std::string> failing_recv_env(const std::string &flag) {
+std::string preload_helper(const std::string &library) {
     // A sanitized program wants its runtime first in the preload list.
-    std::string libs = helper_path("libfailing_recv.so");
+    std::string libs = helper_path(library);
     Dl_info info{};
     if (void *asan = dlsym(RTLD_DEFAULT, "__asan_init"); asan && dladdr(asan, &info) && info.dli_fname)
         libs = std::string(info.dli_fname) + ":" + libs;
-    return {"LD_PRELOAD=" + libs, "FAILING_RECV_FLAG=" + flag};
+    return "LD_PRELOAD=" + libs;
+}
+
+std::vector<std::string> failing_recv_env(const std::string &flag) {
+    return {preload_helper("libfailing_recv.so"), "FAILING_RECV_FLAG=" + flag};
 }
 
 }  // namespace testkit

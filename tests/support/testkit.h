@@ -134,6 +134,11 @@ Duration cpu_time_during(pid_t pid, Duration window);
 // ASAN_OPTIONS with `option` ("name=value") added.
 std::string asan_options_with(std::string_view option);
 
+// An environment entry (for ProcessOptions::env) that preloads the test
+// helper `library` (a file name beside the test programs), after the
+// sanitizer runtime when this process has one.
+std::string preload_helper(const std::string &library);
+
 // Environment entries (for ProcessOptions::env) that preload the test helper
 // libfailing_recv.so: while the file `flag` exists, every receive on an IPv4
 // datagram socket of the program fails with ENOMEM and takes nothing.

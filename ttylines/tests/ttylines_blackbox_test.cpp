@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <dlfcn.h>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,14 +39,8 @@ __attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...) {
     return text;
 }
 
-// The preload list for the fake; a sanitized program wants its runtime first.
-std::string preload() {
-    std::string libs = helper_path("libfake_vsp.so");
-    Dl_info info{};
-    if (void *asan = dlsym(RTLD_DEFAULT, "__asan_init"); asan && dladdr(asan, &info) && info.dli_fname)
-        libs = std::string(info.dli_fname) + ":" + libs;
-    return "LD_PRELOAD=" + libs;
-}
+// The preload entry for the fake.
+std::string preload() { return preload_helper("libfake_vsp.so"); }
 
 class Ttylines : public SandboxTest {
   protected:

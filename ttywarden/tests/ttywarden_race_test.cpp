@@ -3,7 +3,6 @@
 #include "warden_fixture.h"
 
 #include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <memory>
@@ -27,11 +26,10 @@ struct Outcome {
 std::unique_ptr<Process> start_warden(std::vector<std::string> args, const std::vector<std::string> &pauses = {}) {
     if (pauses.empty())
         return start("ttywarden", std::move(args));
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
     std::vector<std::string> command = {
         "LD_PRELOAD=" + helper_path("libwarden_slow_calls.so"),
         // the sanitizer runtime need not come first when a helper is preloaded
-        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+        asan_options_with("verify_asan_link_order=0")};
     command.insert(command.end(), pauses.begin(), pauses.end());
     command.push_back(program_path("ttywarden"));
     command.insert(command.end(), args.begin(), args.end());
