@@ -302,15 +302,19 @@ TEST_F(Transceiver, ReportsSignalAndServiceWhenIndicatorEventsAreOn) {
     EXPECT_EQ(exchange(fd, "AT+CIER=1,1,1\r", on), on);
     EXPECT_EQ(control(std::string("signal ") + imei_a + " 2"), "ok");
     EXPECT_EQ(read_bytes(fd, 13), "\r\n+CIEV:0,2\r\n");
-    // Lost for 20 s, here one second, then back by itself.
+    // Lost for 20 s, here one second, then back by itself; an MT message
+    // queued meanwhile rings only then.
+    EXPECT_EQ(exchange(fd, "AT+SBDMTA=1\r", "\r\nOK\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(control(std::string("service ") + imei_a + " 0 20"), "ok");
-    EXPECT_EQ(read_bytes(fd, 26), "\r\n+CIEV:1,0\r\n\r\n+CIEV:1,1\r\n");
+    EXPECT_EQ(read_bytes(fd, 13), "\r\n+CIEV:1,0\r\n");
+    EXPECT_EQ(control(std::string("mt ") + imei_a + " 00"), "ok");
+    EXPECT_EQ(read_bytes(fd, 24), "\r\n+CIEV:1,1\r\n\r\nSBDRING\r\n");
     // An event during a session comes between the result and OK.
     EXPECT_EQ(control(std::string("slow ") + imei_a + " 20"), "ok");
     ASSERT_EQ(write(fd, "AT+SBDIX\r", 9), 9);
     ASSERT_TRUE(sim_->wait_for(Stream::err, "< AT+SBDIX"));
     EXPECT_EQ(control(std::string("ring ") + imei_a), "ok");
-    std::string result = "\r\n+SBDIX:0,0,0,0,0,0\r\n\r\nSBDRING\r\n\r\nOK\r\n";
+    std::string result = "\r\n+SBDIX:0,0,1,1,1,0\r\n\r\nSBDRING\r\n\r\nOK\r\n";
     EXPECT_EQ(read_bytes(fd, result.size()), result);
     close(fd);
 }

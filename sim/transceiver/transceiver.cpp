@@ -222,7 +222,7 @@ void xcvr_input(Transceiver &x, SimContext &ctx, std::string_view bytes, Clock::
 
 void xcvr_tick(Transceiver &x, SimContext &ctx, Clock::time_point now) {
     if (!x.service && now >= x.service_back)
-        xcvr_set_service(x, true, Clock::time_point::max());
+        xcvr_set_service(x, ctx, true, Clock::time_point::max());
     if (now < x.deadline)
         return;
     switch (x.mode) {
@@ -262,12 +262,15 @@ void xcvr_set_signal(Transceiver &x, int level) {
         xcvr_unsolicited(x, "+CIEV: 0, " + std::to_string(level));
 }
 
-void xcvr_set_service(Transceiver &x, bool on, Clock::time_point back) {
+void xcvr_set_service(Transceiver &x, const SimContext &ctx, bool on, Clock::time_point back) {
     bool changed = x.service != on;
     x.service = on;
     x.service_back = on ? Clock::time_point::max() : back;
     if (changed && x.indicators && x.service_events)
         xcvr_unsolicited(x, on ? "+CIEV: 1, 1" : "+CIEV: 1, 0");
+    // The gateway alerts again for what waited while the service was lost.
+    if (changed && on && network_mt_waiting(ctx.net, x.imei) > 0)
+        xcvr_mt_queued(x);
 }
 
 void xcvr_reboot(Transceiver &x, Clock::time_point until) {
