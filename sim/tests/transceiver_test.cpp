@@ -356,6 +356,10 @@ TEST_F(Transceiver, RebootForgetsBuffersAndSettingsAndSendsABanner) {
     EXPECT_EQ(read_bytes(fd, 14), std::string("\x00\x1b boot 3.1\xfe\r\n", 14));
     std::string empty = "AT+SBDTC\r\r\nSBDTC: Outbound SBD Copied to Inbound SBD: size = 0\r\n\r\nOK\r\n";
     EXPECT_EQ(exchange(fd, "AT+SBDTC\r", empty), empty);
+    // Stray bytes on the line leave the transceiver as it was.
+    EXPECT_EQ(control(std::string("garbage ") + imei_a + " 40"), "ok");
+    EXPECT_EQ(read_bytes(fd, 40).size(), 40u);
+    EXPECT_EQ(exchange(fd, "AT\r", "AT\r\r\nOK\r\n"), "AT\r\r\nOK\r\n");
     close(fd);
 }
 
