@@ -251,7 +251,7 @@ TEST_F(Transceiver, RoutesAnMoMessageIntoTheOtherTransceiversMtBuffer) {
     close(b);
 }
 
-TEST_F(Transceiver, FailedSessionsMoveNothingAndReportTheirStatus) {
+TEST_F(Transceiver, SessionsEndWithTheStatusOfEachFaultAndMoveOnlyWhatWasSent) {
     mkdir("/tmp/rec", 0755);
     start_sim({"/tmp/a=300000000000001,noecho"}, {"--time-scale", "50", "--record", "/tmp/rec"});
     int fd = open_tty("/tmp/a");
@@ -278,19 +278,24 @@ TEST_F(Transceiver, FailedSessionsMoveNothingAndReportTheirStatus) {
         EXPECT_EQ(exchange(fd, "AT+SBDIX\r", failed), failed) << f.fault;
     }
     EXPECT_EQ(list_dir("/tmp/rec"), std::vector<std::string>{});
+    // A status of the success class sends the MO message but takes no MT.
+    EXPECT_EQ(control(std::string("fail ") + imei_a + " 2"), "ok");
+    std::string sent = "\r\n+SBDIX: 2, 1, 2, 0, 0, 1\r\n" + ok;
+    EXPECT_EQ(exchange(fd, "AT+SBDIX\r", sent), sent);
+    EXPECT_EQ(read_file("/tmp/rec/300000000000001/00001.sbd"), "x");
     // +SBDST cuts a session longer than itself short.
     EXPECT_EQ(control(std::string("slow ") + imei_a + " 100"), "ok");
     EXPECT_EQ(exchange(fd, "AT+SBDST=5\r", ok), ok);
-    std::string cut = "\r\n+SBDIX: 17, 0, 2, 0, 0, 1\r\n" + ok;
+    std::string cut = "\r\n+SBDIX: 17, 1, 2, 0, 0, 1\r\n" + ok;
     EXPECT_EQ(exchange(fd, "AT+SBDIX\r", cut), cut);
     EXPECT_EQ(exchange(fd, "AT+SBDST=0\r", ok), ok);
     EXPECT_EQ(control(std::string("slow ") + imei_a + " 1"), "ok");
     // A dropped command is still carried out: the session ran.
     EXPECT_EQ(control(std::string("drop ") + imei_a), "ok");
     ASSERT_EQ(write(fd, "AT+SBDIX\r", 9), 9);
-    EXPECT_TRUE(eventually([] { return file_exists("/tmp/rec/300000000000001/00001.sbd"); }));
+    EXPECT_TRUE(eventually([] { return file_exists("/tmp/rec/300000000000001/00002.sbd"); }));
     EXPECT_EQ(exchange(fd, "AT\r", ok), ok);
-    EXPECT_EQ(control(std::string("stats ") + imei_a), "ok mo=1 mt_queued=0 mt_sent=1 rb=0 sessions=5 momsn=1 mtmsn=1");
+    EXPECT_EQ(control(std::string("stats ") + imei_a), "ok mo=2 mt_queued=0 mt_sent=1 rb=0 sessions=6 momsn=2 mtmsn=1");
     close(fd);
 }
 

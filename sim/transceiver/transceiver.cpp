@@ -72,6 +72,9 @@ struct SessionResult {
     size_t mt_length = 0;
 };
 
+// MO status 0 to 4: the MO message was sent.
+bool mo_sent(int mo_status) { return mo_status >= 0 && mo_status <= 4; }
+
 // The outcome of a session that ends now; moves the messages on success.
 SessionResult run_session(Transceiver &x, SimContext &ctx, Clock::time_point now) {
     SessionResult r;
@@ -85,13 +88,19 @@ SessionResult run_session(Transceiver &x, SimContext &ctx, Clock::time_point now
         x.fail_count--;
         r.mo_status = x.fail_code;
     }
-    if (r.mo_status != 0) {
+    if (!mo_sent(r.mo_status)) {
         r.mt_status = 2;
         return r;
     }
     if (!x.mo.empty()) {
         x.momsn++;
         network_mo_arrived(ctx.net, x.imei, x.momsn, x.mo);
+    }
+    // A forced status of the success class sends the MO message but fails
+    // the mailbox check.
+    if (r.mo_status != 0) {
+        r.mt_status = 2;
+        return r;
     }
     MtMessage m;
     if (network_take_mt(ctx.net, x.imei, m)) {
