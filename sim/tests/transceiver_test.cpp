@@ -344,6 +344,11 @@ TEST_F(Transceiver, UnplugHangsUpTheTtyAndPlugGivesANewOne) {
     close(fd);
     EXPECT_EQ(control("unplug 123"), "error unknown imei");
     EXPECT_EQ(control(std::string("launch ") + imei_a), "error unknown command");
+    // Stopped, it takes its symlink and socket with it.
+    EXPECT_EQ(sim_->stop(), 0);
+    sim_.reset();
+    EXPECT_FALSE(file_exists("/tmp/a"));
+    EXPECT_FALSE(file_exists(control_path));
 }
 
 TEST_F(Transceiver, RebootForgetsBuffersAndSettingsAndSendsABanner) {
