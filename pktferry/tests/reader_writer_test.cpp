@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -76,6 +77,12 @@ class PktferryTunnel : public SandboxTest {
 };
 
 TEST_F(PktferryTunnel, PacketsFromTheInterfaceBecomeTheNextNumberedFiles) {
+    // A temporary file that a crash left two hours ago goes at start.
+    mkdir("/tmp/f", 0755);
+    mkdir("/tmp/f/server", 0755);
+    write_file("/tmp/f/server/0000000007.sbd.tmp", "cut short");
+    timeval two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes("/tmp/f/server/0000000007.sbd.tmp", two_hours_ago), 0);
     auto ferry = start_ferry();
     write_file(ferry.server() + "/0000000041.sbd", "older message");
 
@@ -114,6 +121,7 @@ TEST_F(PktferryTunnel, NumberedFilesGoOutOldestFirstAndOtherNamesStay) {
     write_file("/tmp/staging/0000000004.sbd", inbound("four"));
     write_file("/tmp/staging/.notes", inbound("hidden name"));  // sorts before the numbers
     write_file("/tmp/staging/readme", inbound("readme"));
+    write_file("/tmp/staging/0000000003.sbd.tmp", inbound("still being written"));
     ferry::publish_dir("/tmp/staging", ferry.client());
 
     for (const char *expected : {"four", "five"}) {
@@ -122,14 +130,14 @@ TEST_F(PktferryTunnel, NumberedFilesGoOutOldestFirstAndOtherNamesStay) {
         EXPECT_EQ(got->data, expected);
         EXPECT_EQ(got->from_addr, peer_addr);
     }
-    ASSERT_TRUE(eventually([&] { return list_dir(ferry.client()).size() == 2; }));
-    // Later passes still find only these two and take a newer file past them.
+    ASSERT_TRUE(eventually([&] { return list_dir(ferry.client()).size() == 3; }));
+    // Later passes still find only these three and take a newer file past them.
     write_file(client_file("0000000006.sbd"), inbound("six"));
     auto got = receiver.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, "six");
     ASSERT_TRUE(eventually([&] { return !file_exists(client_file("0000000006.sbd")); }));
-    EXPECT_EQ(list_dir(ferry.client()), (std::vector<std::string>{".notes", "readme"}));
+    EXPECT_EQ(list_dir(ferry.client()), (std::vector<std::string>{".notes", "0000000003.sbd.tmp", "readme"}));
     ASSERT_TRUE(ferry.process->wait_lines(Stream::out, 3));
     EXPECT_EQ(ferry.process->out(),
               "New file /tmp/f/client/0000000004.sbd\n"
