@@ -2,6 +2,7 @@
 #include "burstgate.h"
 
 #include "log.h"
+#include "sbdspool.h"
 
 #include <cerrno>
 #include <csignal>
@@ -103,6 +104,7 @@ int main(int argc, char **argv) {
         TRACE(LOG_ERR, "Failed to create lock directory %s: %m", lock_dir);
         exit(exit_fatal);
     }
+    sbdspool_remove_old_temporaries(settings.outbox);
     if (settings.daemon_mode && daemon(0, 0) != 0) {
         perror("Failed to daemonize");
         exit(exit_no_daemon);

@@ -11,7 +11,7 @@
 
 // Exit statuses.
 inline constexpr int exit_usage = 0;  // usage text shown
-inline constexpr int exit_fatal = 1;  // lock directory, poll, reader lock or listen failed
+inline constexpr int exit_fatal = 1;  // lock directory, poll, reader lock, TCP bind or listen failed
 inline constexpr int exit_no_daemon = 255;
 
 inline constexpr size_t path_size = 4096;

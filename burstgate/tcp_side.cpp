@@ -108,8 +108,10 @@ void *tcp_server(void *) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(settings.out_tcp_port));
+    // Listening on a port the system picks instead would leave every client
+    // without a bridge and nothing saying so.
     if (bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-        TRACE(LOG_ERR, "bind to TCP port %d failed: %m", settings.out_tcp_port);
+        DIE("bind to TCP port %d failed: %m", settings.out_tcp_port);
     if (listen(listener.get(), 5) != 0)
         DIE("listen(%d, 5) failed: %m: %m", listener.get());
     TRACE(LOG_NOTICE, "tcp_server: starting on port %d\n", settings.out_tcp_port);

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 // A directory moved away keeps its watch, which then no longer shows the
-// path: it is dropped and the path watched afresh. Two watches of one
-// directory share the kernel's watch, which then reports for both masks.
+// path: it is dropped and the path watched afresh. Two slots of one
+// directory share the kernel's watch, whose mask is then the union of
+// theirs; its events are reported for the first of the two only.
 static constexpr uint32_t always_watched = IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 dirwatch::dirwatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}

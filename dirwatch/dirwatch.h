@@ -2,7 +2,8 @@
 // thread, reports what happened in them by name, and tells its caller when
 // events may have been missed (queue overflow, a watch the kernel dropped
 // because its directory went away), so the caller can look at the directory
-// itself. A lost watch is set up again by path whenever the directory is back.
+// itself. A lost watch is reported at once, and set up again by path
+// whenever the directory is back.
 #pragma once
 
 #include "unique_fd.h"
@@ -31,7 +32,9 @@ class dirwatch {
     // Watches `dir` (kept as given; the caller keeps it alive) for `mask`
     // (IN_* bits; loss and overflow are always reported). Returns the watch
     // index, or -1 when the instance is full or unavailable. A directory
-    // that is missing now is watched as soon as it appears.
+    // that is missing now is watched as soon as it appears. A directory that
+    // another slot already watches shares its kernel watch: the events of
+    // both masks come with the first slot's index.
     int add(const char *dir, uint32_t mask);
 
     // Whether the directory of `watch` is watched right now (false for -1).
@@ -39,10 +42,11 @@ class dirwatch {
     // look itself.
     bool watching(int watch);
 
-    // The next queued event, without waiting; false when none is queued. An
-    // overflow is reported once for every watch, a lost watch once for its
-    // own index, both as rescan events after the watch is set up again (if
-    // its directory is back).
+    // The next queued event, without waiting; false when none is queued.
+    // Rescan events: an overflow is reported once for every watch; a lost
+    // watch for its own index at once (while watching() is false the caller
+    // looks itself), and once more when it is set up again, for what went
+    // unseen meanwhile.
     bool next(dirwatch_event &event);
 
     // Waits until an event is queued or `timeout_ms` (-1: no limit) passed.

@@ -48,7 +48,9 @@ bool address_changed(int watch) {
 
 }  // namespace
 
-netif_list::netif_list() : entries_(take_list()), watch_(open_watch()) {}
+// The watch is open before the list is taken, so that a change in between
+// is reported on it.
+netif_list::netif_list() : watch_(open_watch()) { retake(); }
 
 netif_list::~netif_list() {
     if (entries_)
@@ -56,9 +58,20 @@ netif_list::~netif_list() {
 }
 
 void netif_list::refresh() {
-    if (!watch_ || !address_changed(watch_.get()))
+    if (watch_ && address_changed(watch_.get()))
+        stale_ = true;
+    if (stale_)
+        retake();
+}
+
+// A list that cannot be had leaves the old one in place, marked for the next
+// try.
+void netif_list::retake() {
+    ifaddrs *fresh = take_list();
+    stale_ = fresh == nullptr;
+    if (!fresh)
         return;
     if (entries_)
         freeifaddrs(entries_);
-    entries_ = take_list();
+    entries_ = fresh;
 }

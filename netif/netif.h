@@ -11,9 +11,9 @@
 
 class netif_list {
   public:
-    // Takes the list and opens the watch. Either may fail: without a list
-    // there is nothing to send to until an address event brings one; without
-    // the watch the list stays as it was taken.
+    // Opens the watch and takes the list. Either may fail: without a list
+    // there is nothing to send to until a refresh can take one; without the
+    // watch the list stays as it was taken.
     netif_list();
     ~netif_list();
     netif_list(const netif_list &) = delete;
@@ -23,10 +23,14 @@ class netif_list {
     const ifaddrs *entries() const { return entries_; }
     // Reads the reports waiting on the watch without blocking, and takes the
     // list anew when one of them was an IPv4 address change (or some were
-    // lost). The entries of the previous list are then gone.
+    // lost), or when the last try could not take it. The entries of the
+    // previous list are then gone; while no new list can be had, they stay.
     void refresh();
 
   private:
+    void retake();
+
     ifaddrs *entries_ = nullptr;
+    bool stale_ = false;  // the list may be out of date: take it at the next refresh
     unique_fd watch_;
 };

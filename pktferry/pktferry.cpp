@@ -5,6 +5,7 @@
 #include "pktferry.h"
 
 #include "log.h"
+#include "sbdspool.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -127,6 +128,7 @@ int main(int argc, char **argv) {
         reject("Server reader directory does not exist '%s'", settings.server_dir);
     if (!is_directory(settings.client_dir))
         reject("Client writer directory does not exist '%s'", settings.client_dir);
+    sbdspool_remove_old_temporaries(settings.server_dir);
 
     tun_fd = tun_alloc(settings.ifname, settings.tun_type);
     if (tun_fd < 0)

@@ -3,6 +3,8 @@
 // read afterwards.
 #pragma once
 
+#include "failure_episode.h"
+
 #include <cstddef>
 #include <net/if.h>
 #include <sys/types.h>
@@ -31,8 +33,11 @@ extern int tun_fd;
 // stores the kernel's name in `name`, or -1 after logging.
 int tun_alloc(char *name, int type);
 
-// One read / one write on the interface; -1 after logging the error.
-ssize_t cread(int fd, void *buf, size_t count);
+// One read on the interface; -1 on failure. An interface that went away
+// fails every read at once: only the first failure of an episode is
+// recorded, and each is followed by a pause that grows to a second.
+ssize_t cread(int fd, void *buf, size_t count, failure_episode &failing);
+// One write on the interface; -1 after logging the error.
 ssize_t cwrite(int fd, const void *data, size_t count);
 
 using write_function = ssize_t (*)(int fd, const void *data, size_t count);

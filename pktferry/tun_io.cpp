@@ -8,10 +8,16 @@
 #include <thread>
 #include <unistd.h>
 
-ssize_t cread(int fd, void *buf, size_t count) {
+ssize_t cread(int fd, void *buf, size_t count, failure_episode &failing) {
     ssize_t n = read(fd, buf, count);
-    if (n < 0)
-        TRACE(LOG_ERR, "failed to read data with error %s", strerror(errno));
+    if (n >= 0) {
+        if (failing.ended() > 0)
+            TRACE(LOG_NOTICE, "reading again");
+    } else if (errno != EINTR) {
+        if (failing.failed())
+            TRACE(LOG_ERR, "failed to read data with error %s", strerror(errno));
+        failing.pause();
+    }
     return n;
 }
 

@@ -16,16 +16,20 @@ void *tun_reader(void *) {
     dirwatch watch;
     int server = watch.add(settings.server_dir, dirwatch_names);
     sbdspool_next_cache names;
+    failure_episode read_failing;
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(tun_fd, &readable);
         if (select(tun_fd + 1, &readable, nullptr, nullptr, nullptr) < 0) {
-            if (errno != EINTR)
-                TRACE(LOG_ERR, "Select failed with error: %s", strerror(errno));
+            if (errno != EINTR) {
+                if (read_failing.failed())
+                    TRACE(LOG_ERR, "Select failed with error: %s", strerror(errno));
+                read_failing.pause();
+            }
             continue;
         }
-        ssize_t count = cread(tun_fd, packet, sizeof packet);
+        ssize_t count = cread(tun_fd, packet, sizeof packet, read_failing);
         if (count <= 0)
             continue;
         dirwatch_event event;

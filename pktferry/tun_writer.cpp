@@ -7,7 +7,10 @@
 #include "log.h"
 #include "sbdspool.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,11 +38,27 @@ struct writer_watch {
     }
 };
 
+// A file that cannot be deleted stays and is the oldest again at once: it
+// is recorded once and not taken again before a second has passed, so that
+// no file goes out more than once a second.
+constexpr auto undeletable_pause = std::chrono::seconds(1);
+
+void remove_taken(const char *path, failure_episode &failing) {
+    if (unlink(path) == 0 || errno == ENOENT) {
+        if (failing.ended() > 0)
+            TRACE(LOG_NOTICE, "deleting again");
+        return;
+    }
+    if (failing.failed())
+        TRACE(LOG_ERR, "unlink(\"%s\"): %m", path);
+    std::this_thread::sleep_for(undeletable_pause);
+}
+
 // The file is never sent; deleting it keeps it from holding back the files
-// behind it. If the delete fails, the next pass takes it again.
-void drop_file(const char *name, const char *path) {
+// behind it.
+void drop_file(const char *name, const char *path, failure_episode &failing) {
     printf("File error %s/%s, deleting\n", settings.client_dir, name);
-    unlink(path);
+    remove_taken(path, failing);
 }
 
 }  // namespace
@@ -47,6 +66,7 @@ void drop_file(const char *name, const char *path) {
 void *tun_writer(void *) {
     unsigned char packet[packet_size];
     writer_watch w;
+    failure_episode delete_failing;
     for (;;) {
         w.catch_up();
         char name[sbdspool_name_size];
@@ -69,7 +89,7 @@ void *tun_writer(void *) {
 
         ssize_t count = sbdspool_readfile(path, packet, sizeof packet);
         if (count <= 0) {  // unreadable, or empty: no packet to send
-            drop_file(name, path);
+            drop_file(name, path, delete_failing);
             continue;
         }
         ssize_t written = write_with_retries(cwrite, tun_fd, packet, static_cast<size_t>(count));
@@ -79,6 +99,6 @@ void *tun_writer(void *) {
         }
         if (written > 0)
             TRACE(LOG_DEBUG, "%s: Wrote %d bytes to the tun interface", name, static_cast<int>(written));
-        unlink(path);  // written, or lost to a failed write
+        remove_taken(path, delete_failing);  // written, or lost to a failed write
     }
 }

@@ -96,7 +96,7 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
     return 0;
 }
 
-bool sbdspool_numbered(const char *name, long long *value) {
+bool sbdspool_name_number(const char *name, long long *value) {
     char *end;
     errno = 0;
     long long v = strtoll(name, &end, 10);
@@ -111,6 +111,10 @@ bool sbdspool_temporary(const char *name) {
     return len >= 4 && strcmp(name + len - 4, ".tmp") == 0;
 }
 
+bool sbdspool_numbered(const char *name, long long *value) {
+    return !sbdspool_temporary(name) && sbdspool_name_number(name, value);
+}
+
 bool sbdspool_nextfilename(const char *dir, char *name, size_t size) {
     sbdspool_listing listing(dir);
     if (!listing.ok()) {
@@ -120,7 +124,7 @@ bool sbdspool_nextfilename(const char *dir, char *name, size_t size) {
     long long max = 0;
     for (int i = 0; i < listing.count(); i++) {
         long long value;
-        if (sbdspool_numbered(listing.name(i), &value) && value > max)
+        if (sbdspool_name_number(listing.name(i), &value) && value > max)
             max = value;
     }
     snprintf(name, size, "%010lli.sbd", max + 1);

@@ -29,8 +29,8 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
                        const char *func = "sbdspool_writefile",
                        sbdspool_durability durability = sbdspool_durability::cached);
 
-// The name after the highest numbered entry of `dir` ("%010lli.sbd"); false
-// when the directory cannot be listed.
+// The name after the highest numbered entry of `dir` ("%010lli.sbd"),
+// temporary names included; false when the directory cannot be listed.
 bool sbdspool_nextfilename(const char *dir, char *name, size_t size);
 
 // The alphabetically first numbered entry of `dir` (the oldest message);
@@ -39,11 +39,21 @@ bool sbdspool_lastfile(const char *dir, char *name, size_t size);
 
 // True when `name` begins with a decimal number that strtoll takes without
 // overflow; the number is stored in `value`. 64 bits on every CPU, so that a
-// spool numbers alike on the box and on a development host.
+// spool numbers alike on the box and on a development host. A temporary name
+// is a file still being written: its number counts for the writers' next
+// name, never for a reader.
+bool sbdspool_name_number(const char *name, long long *value);
+// sbdspool_name_number for a name a reader may take: no temporary name.
 bool sbdspool_numbered(const char *name, long long *value);
 
 // True for a temporary name ("<name>.tmp"), which its writer renames away.
 bool sbdspool_temporary(const char *name);
+
+// Removes the temporary files of `dir` older than an hour, which a write cut
+// short by a crash or a power cut left behind; called by a writer at start.
+// Returns how many it removed, or -1 (no record) when the directory cannot
+// be listed.
+int sbdspool_remove_old_temporaries(const char *dir);
 
 // Reads at most `capacity` bytes of `path`. Returns the count (0 for an empty
 // file) or -1 after logging an open or read failure.
@@ -88,7 +98,7 @@ inline constexpr uint32_t sbdspool_watch_mask =
 // directory, or closed after writing unless it is a temporary ".tmp" name
 // (which is renamed away next). A file still being written is thus never
 // taken, however soon after its creation the reader wakes; a listing takes
-// every numbered name it sees.
+// every numbered name it sees but the temporary ones.
 struct sbdspool_oldest_cache {
     bool known = false;
     std::set<std::string> names;

@@ -29,7 +29,7 @@ bool sbdspool_nextname(const char *dir, sbdspool_next_cache &cache, char *name, 
         if (!sbdspool_nextfilename(dir, name, size))
             return false;
         long long next;
-        sbdspool_numbered(name, &next);
+        sbdspool_name_number(name, &next);
         cache.max = next - 1;
         cache.known = true;
         return true;
@@ -53,7 +53,7 @@ void sbdspool_next_event(sbdspool_next_cache &cache, const dirwatch_event &event
     long long value;
     if (event.rescan()) {
         cache.known = false;
-    } else if (!cache.known || own_temporary(cache, event.name) || !sbdspool_numbered(event.name, &value)) {
+    } else if (!cache.known || own_temporary(cache, event.name) || !sbdspool_name_number(event.name, &value)) {
         return;
     } else if ((event.mask & appeared) && value > cache.max) {
         cache.max = value;
@@ -91,7 +91,7 @@ void sbdspool_oldest_event(sbdspool_oldest_cache &cache, const dirwatch_event &e
         cache.known = false;
     } else if (!cache.known || !sbdspool_numbered(event.name, &value)) {
         return;
-    } else if ((event.mask & IN_MOVED_TO) || ((event.mask & IN_CLOSE_WRITE) && !sbdspool_temporary(event.name))) {
+    } else if (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) {
         cache.names.insert(event.name);
     } else if (event.mask & vanished) {
         cache.names.erase(event.name);

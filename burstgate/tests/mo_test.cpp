@@ -2,6 +2,8 @@
 #include "bridge_fixture.h"
 
 #include <algorithm>
+#include <ctime>
+#include <sys/time.h>
 
 using namespace testkit;
 using namespace bridge;
@@ -103,6 +105,10 @@ TEST_F(MoPath, WaitingMessagesFromBeforeARestartKeepTheirNames) {
     write_file(outbox + "/0000000000.sbd", "unsent");
     write_file(outbox + "/0000000001.sbd.tmp", "cut short");
     write_file(outbox + "/0000000003.sbd", "unsent too");
+    // A temporary file left two hours ago by a write that never ended goes.
+    write_file(outbox + "/0000000002.sbd.tmp", "cut short long ago");
+    timeval two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes((outbox + "/0000000002.sbd.tmp").c_str(), two_hours_ago), 0);
     auto p = start_bridge();
     UdpSocket sender;
     for (const char *message : {"new", "newer"})

@@ -136,15 +136,24 @@ TEST_F(Startup, LockDirectory) {
     EXPECT_EQ(r.err, "main: Failed to create lock directory /var/run/sbd: Read-only file system\n");
 }
 
-TEST_F(Startup, PortsAlreadyTakenAreReportedAndMtGoesOn) {
+TEST_F(Startup, ATakenUdpPortIsReportedAndMtGoesOn) {
     UdpSocket squatter({.port = mo_port});
-    unique_listener tcp_squatter(tcp_port);
     auto p = start("burstgate");
     EXPECT_TRUE(p->wait_for(Stream::err, "udp_server: bind to UDP port 10101 failed: Address already in use\n"));
-    EXPECT_TRUE(p->wait_for(Stream::err, "tcp_server: bind to TCP port 11102 failed: Address already in use\n"));
     put_mt("0000000001.sbd", "still delivered");
     EXPECT_TRUE(eventually([] { return list_dir(inbox).empty(); }));
     EXPECT_TRUE(p->running());
+}
+
+// Clients could never find a listener on a port the system chose instead.
+TEST_F(Startup, ATakenTcpPortEndsTheBridge) {
+    unique_listener tcp_squatter(tcp_port);
+    auto p = start("burstgate");
+    EXPECT_EQ(p->wait_exit(), 1);
+    p->wait_output_closed();
+    EXPECT_NE(p->err().find("tcp_server: bind to TCP port 11102 failed: Address already in use\n"), std::string::npos)
+        << p->err();
+    EXPECT_EQ(p->err().find("tcp_server: starting on port"), std::string::npos) << p->err();
 }
 
 TEST_F(Startup, RecordsGoToStandardErrorAndTheSystemLog) {

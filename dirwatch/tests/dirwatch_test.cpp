@@ -58,6 +58,17 @@ TEST_F(DirWatch, ReportsNamesOfEachWatchAndWaitsWithATimeLimit) {
     EXPECT_FALSE(watch.wait(0));
 }
 
+TEST_F(DirWatch, TwoWatchesOfOneDirectoryReportWithTheFirstIndex) {
+    dirwatch watch;
+    ASSERT_EQ(watch.add(dir_.c_str(), IN_MOVED_TO), 0);
+    ASSERT_EQ(watch.add(dir_.c_str(), IN_DELETE), 1);
+    EXPECT_TRUE(watch.watching(1));
+    touch("a.tmp");
+    ASSERT_EQ(rename((dir_ + "/a.tmp").c_str(), (dir_ + "/a").c_str()), 0);
+    ASSERT_EQ(unlink((dir_ + "/a").c_str()), 0);
+    EXPECT_EQ(drain(watch), (std::vector<std::string>{"0:a", "0:a"}));
+}
+
 TEST_F(DirWatch, LostWatchAsksForARescanAndComesBackWithItsDirectory) {
     dirwatch watch;
     int w = watch.add(dir_.c_str(), dirwatch_names);

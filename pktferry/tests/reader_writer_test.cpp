@@ -6,8 +6,10 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -76,6 +78,12 @@ class PktferryTunnel : public SandboxTest {
 };
 
 TEST_F(PktferryTunnel, PacketsFromTheInterfaceBecomeTheNextNumberedFiles) {
+    // A temporary file that a crash left two hours ago goes at start.
+    mkdir("/tmp/f", 0755);
+    mkdir("/tmp/f/server", 0755);
+    write_file("/tmp/f/server/0000000007.sbd.tmp", "cut short");
+    timeval two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes("/tmp/f/server/0000000007.sbd.tmp", two_hours_ago), 0);
     auto ferry = start_ferry();
     write_file(ferry.server() + "/0000000041.sbd", "older message");
 
@@ -114,6 +122,7 @@ TEST_F(PktferryTunnel, NumberedFilesGoOutOldestFirstAndOtherNamesStay) {
     write_file("/tmp/staging/0000000004.sbd", inbound("four"));
     write_file("/tmp/staging/.notes", inbound("hidden name"));  // sorts before the numbers
     write_file("/tmp/staging/readme", inbound("readme"));
+    write_file("/tmp/staging/0000000003.sbd.tmp", inbound("still being written"));
     ferry::publish_dir("/tmp/staging", ferry.client());
 
     for (const char *expected : {"four", "five"}) {
@@ -122,14 +131,14 @@ TEST_F(PktferryTunnel, NumberedFilesGoOutOldestFirstAndOtherNamesStay) {
         EXPECT_EQ(got->data, expected);
         EXPECT_EQ(got->from_addr, peer_addr);
     }
-    ASSERT_TRUE(eventually([&] { return list_dir(ferry.client()).size() == 2; }));
-    // Later passes still find only these two and take a newer file past them.
+    ASSERT_TRUE(eventually([&] { return list_dir(ferry.client()).size() == 3; }));
+    // Later passes still find only these three and take a newer file past them.
     write_file(client_file("0000000006.sbd"), inbound("six"));
     auto got = receiver.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, "six");
     ASSERT_TRUE(eventually([&] { return !file_exists(client_file("0000000006.sbd")); }));
-    EXPECT_EQ(list_dir(ferry.client()), (std::vector<std::string>{".notes", "readme"}));
+    EXPECT_EQ(list_dir(ferry.client()), (std::vector<std::string>{".notes", "0000000003.sbd.tmp", "readme"}));
     ASSERT_TRUE(ferry.process->wait_lines(Stream::out, 3));
     EXPECT_EQ(ferry.process->out(),
               "New file /tmp/f/client/0000000004.sbd\n"
@@ -228,4 +237,43 @@ TEST_F(PktferryTunnel, MissingSpoolDirectoriesAreReportedAndSurvived) {
     // of the output pipe may not have taken it in yet.
     EXPECT_TRUE(ferry.process->wait_for(Stream::out, "New file"));
     EXPECT_EQ(ferry.process->out(), "New file /tmp/f/client/0000000001.sbd\n");
+}
+
+// The interface deleted under the running tunnel: every read fails at once
+// from then on. The failure is recorded once and tried again at a slowing
+// pace, not in a loop that takes a whole core.
+TEST_F(PktferryTunnel, ADeletedInterfaceIsReportedOnceWithoutSpinning) {
+    auto ferry = start_ferry();
+    ferry::must_run({"ip", "link", "del", "ferry0"});
+    ASSERT_TRUE(ferry.process->wait_for(Stream::err, "failed to read data with error")) << ferry.process->err();
+    Duration used = cpu_time_during(ferry.process->pid(), Duration(2000));
+    EXPECT_LT(used, Duration(200)) << "of 2000 ms";
+    EXPECT_EQ(ferry::occurrences(ferry.process->err(), "failed to read data"), 1u);
+}
+
+// A file sent but not deletable (its directory became read-only) stays
+// where it is: it is sent again at most once a second, with one record.
+TEST_F(PktferryTunnel, AFileThatCannotBeDeletedIsNotSentAgainAtOnce) {
+    for (const char *dir : {"/tmp/f", "/tmp/f/client", "/tmp/writable"})
+        mkdir(dir, 0755);
+    // The test writes through a second, writable view of the directory.
+    ASSERT_EQ(mount("/tmp/f/client", "/tmp/writable", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount("/tmp/f/client", "/tmp/f/client", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, "/tmp/f/client", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    auto ferry = start_ferry();
+    UdpSocket receiver({.addr = local_addr, .port = 7100});
+    write_file("/tmp/writable/0000000001.sbd.tmp", inbound("once"));
+    ASSERT_EQ(rename("/tmp/writable/0000000001.sbd.tmp", "/tmp/writable/0000000001.sbd"), 0);
+    auto got = receiver.receive();
+    ASSERT_TRUE(got) << ferry.process->err();
+    EXPECT_EQ(got->data, "once");
+
+    Duration used = cpu_time_during(ferry.process->pid(), Duration(2000));
+    EXPECT_LT(used, Duration(200)) << "of 2000 ms";
+    int again = 0;
+    while (receiver.receive(Duration(0)))
+        again++;
+    EXPECT_LE(again, 3) << "in about two seconds";
+    EXPECT_EQ(ferry::occurrences(ferry.process->err(), "Read-only file system"), 1u) << ferry.process->err();
+    EXPECT_TRUE(file_exists(client_file("0000000001.sbd")));
 }

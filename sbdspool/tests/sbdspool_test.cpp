@@ -105,6 +105,9 @@ const NameCase name_cases[] = {
     {{"99999999999999999999.sbd", "0000000041.sbd"}, "0000000042.sbd", "0000000041.sbd"},
     {{"99999999999999999999.sbd"}, "0000000001.sbd", nullptr},
     {{"12345678901.sbd"}, "12345678902.sbd", "12345678901.sbd"},
+    // A file still being written is never a reader's, yet its number is taken.
+    {{"0000000001.sbd.tmp", "0000000003.sbd"}, "0000000004.sbd", "0000000003.sbd"},
+    {{"0000000005.sbd.tmp"}, "0000000006.sbd", nullptr},
 };
 
 TEST_F(Spool, NameRules) {
@@ -239,6 +242,29 @@ TEST_F(Spool, WatchedReaderTakesAFileOnlyOnceItIsComplete) {
     ASSERT_EQ(rename(path("0000000002.sbd.tmp").c_str(), path("0000000002.sbd").c_str()), 0);
     ASSERT_EQ(unlink(path("0000000001.sbd").c_str()), 0);
     EXPECT_EQ(caches.oldest_name(), std::string("0000000002.sbd"));
+}
+
+// Temporary files that a power cut or a crash left behind: a writer removes
+// those older than an hour when it starts, and nothing else.
+TEST_F(Spool, AWriterRemovesOnlyOldTemporaryFiles) {
+    for (const char *name : {"0000000001.sbd.tmp", "0000000002.sbd.tmp", "0000000003.sbd", "notes.tmp", "x"})
+        touch(name, "partial");
+    age("0000000001.sbd.tmp", 3601);
+    age("0000000002.sbd.tmp", 3000);
+    age("0000000003.sbd", 7200);
+    age("notes.tmp", 7200);
+    ASSERT_EQ(mkdir(path("old.tmp").c_str(), 0755), 0);
+    age("old.tmp", 7200);
+
+    int removed = -1;
+    std::string records = stderr_of([&] { removed = sbdspool_remove_old_temporaries(dir_.c_str()); });
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"0000000002.sbd.tmp", "0000000003.sbd", "old.tmp", "x"}));
+    EXPECT_NE(records.find("0000000001.sbd.tmp"), std::string::npos) << records;
+    EXPECT_NE(records.find("notes.tmp"), std::string::npos) << records;
+
+    std::string missing = path("gone");
+    EXPECT_EQ(sbdspool_remove_old_temporaries(missing.c_str()), -1);
 }
 
 TEST_F(Spool, MissingDirectoryIsReportedByBothRules) {
