@@ -81,7 +81,8 @@ function showOverview(o) {
     return b;
   }));
   const session = parseInt(s.last_session, 10);
-  set('sbd-session', session > 0 ? when(session) + ', MO ' + s.last_mo_status + ', MT ' + s.last_mt_status : '');
+  const results = [['MO', s.last_mo_status], ['MT', s.last_mt_status]].filter(([, v]) => v !== undefined);
+  set('sbd-session', session > 0 ? [when(session), ...results.map(([k, v]) => k + ' ' + v)].join(', ') : '');
   set('sbd-msn', o.sbd.present ? (s.momsn || '–') + ' / ' + (s.mtmsn || '–') : '');
   set('sbd-queued', s.queued_mo);
   set('sbd-budget', s.budget_left);
