@@ -4,6 +4,7 @@
 #include "box_files.h"
 
 #include "sbdspool.h"
+#include "ttylock.h"
 #include "unique_fd.h"
 
 #include <algorithm>
@@ -124,6 +125,41 @@ void read_queue(const std::string &dir, queue_view &q) {
     }
 }
 
+void read_locks(const std::string &dir, std::vector<lock_view> &out) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, "LCK..", 5) != 0 || e->d_name[5] == '\0' || out.size() >= queue_list_max)
+            continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        char text[64];
+        ssize_t n = read_small(path.c_str(), text, sizeof text - 1);
+        if (n < 0)
+            continue;
+        text[n] = '\0';
+        lock_content content = parse_lock_content(text, static_cast<size_t>(n));
+        lock_view v;
+        v.device = e->d_name + 5;
+        v.mtime = st.st_mtime;
+        if (content.kind != content_kind::pid || content.pid == 0) {
+            v.state = "no owner";
+        } else {
+            v.pid = content.pid;
+            bool alive = lock_owner_alive(content.pid);
+            v.state = alive ? "live" : "stale";
+            if (alive)
+                v.program = read_line("/proc/" + std::to_string(content.pid) + "/comm");
+        }
+        out.push_back(std::move(v));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const lock_view &a, const lock_view &b) { return a.device < b.device; });
+}
+
 }  // namespace
 
 const std::string &status_file::get(const char *key, const std::string &fallback) const {
@@ -227,5 +263,6 @@ box_snapshot read_box(const settings &s) {
     read_daemons(b.daemons);
     read_queue(s.spool + "/outbox", b.outbox);
     read_queue(s.spool + "/inbox", b.inbox);
+    read_locks(s.lock_dir, b.locks);
     return b;
 }

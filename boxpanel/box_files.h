@@ -61,6 +61,16 @@ struct queue_view {
     bool operator==(const queue_view &) const = default;
 };
 
+// A tty lock file, read as the lock manager reads it.
+struct lock_view {
+    std::string device;   // the name after "LCK.."
+    int pid = 0;          // the owner written in it; 0 for none
+    std::string program;  // the owner's command name, when it runs
+    time_t mtime = 0;
+    const char *state = "";  // "live", "stale" (owner gone) or "no owner"
+    bool operator==(const lock_view &) const = default;
+};
+
 struct box_snapshot {
     status_file kst;      // statuslamp's modem state
     status_file modem;    // sbdmodem's status
@@ -70,6 +80,7 @@ struct box_snapshot {
     tunnel_counters tunnel;
     std::vector<daemon_view> daemons;
     queue_view outbox, inbox;
+    std::vector<lock_view> locks;  // by device name
 
     bool operator==(const box_snapshot &) const = default;
 };

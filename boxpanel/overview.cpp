@@ -75,6 +75,16 @@ std::string overview_json(const box_snapshot &b, const hub_counters &c) {
     fputs(",\"daemons\":[", f);
     for (size_t i = 0; i < b.daemons.size(); i++)
         fprintf(f, "%s{\"name\":\"%s\",\"pid\":%d}", i ? "," : "", b.daemons[i].name, b.daemons[i].pid);
+    fputs("],\"locks\":[", f);
+    time_t now = time(nullptr);
+    for (size_t i = 0; i < b.locks.size(); i++) {
+        const lock_view &l = b.locks[i];
+        fputs(i ? ",{\"device\":" : "{\"device\":", f);
+        str(f, l.device);
+        fprintf(f, ",\"pid\":%d,\"program\":", l.pid);
+        str(f, l.program);
+        fprintf(f, ",\"age\":%lld,\"state\":\"%s\"}", static_cast<long long>(now - l.mtime), l.state);
+    }
     fprintf(f, "],\"counters\":{\"datagrams\":%llu,\"mt\":%llu,\"mo\":%llu,\"bridge\":%s}}", c.datagrams, c.mt,
             c.mo, c.bridge_connected ? "true" : "false");
     return m.text();

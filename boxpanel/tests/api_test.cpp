@@ -317,6 +317,48 @@ TEST_F(Api, HistoryKeepsChangesAcrossRestartsAndDownloadsAsCsv) {
     EXPECT_NE(request("GET", "/api/history", l.cookie).body.find("[1700000000,5,0,32]"), std::string::npos);
 }
 
+TEST_F(Api, LocksAreReadWithTheLockManagersRules) {
+    auto holder = start("sim-ctrl", {"-q"});  // any process that stays: a live owner
+    struct lock_case {
+        std::string file;
+        std::string content;
+        std::string shown;
+    };
+    int32_t binary = holder->pid();
+    const lock_case cases[] = {
+        {"LCK..ttyS0", std::to_string(holder->pid()) + "\n",
+         "{\"device\":\"ttyS0\",\"pid\":" + std::to_string(holder->pid()) + ",\"program\":\"sim-ctrl\""},
+        {"LCK..ttyS1", std::string(reinterpret_cast<const char *>(&binary), 4),
+         "{\"device\":\"ttyS1\",\"pid\":" + std::to_string(holder->pid()) + ",\"program\":\"sim-ctrl\""},
+        {"LCK..ttyUSB0", "999999\n", "{\"device\":\"ttyUSB0\",\"pid\":999999,\"program\":\"\""},
+        {"LCK..ttyUSB1", "garbage", "{\"device\":\"ttyUSB1\",\"pid\":0,\"program\":\"\""},
+    };
+    const char *states[] = {"live", "live", "stale", "no owner"};
+    for (const lock_case &c : cases)
+        write_file("/var/lock/" + c.file, c.content);
+    write_file("/var/lock/not-a-lock", "1\n");
+    auto p = start_panel();
+    login l = log_in();
+    std::string body = request("GET", "/api/overview", l.cookie).body;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        size_t at = body.find(cases[i].shown);
+        ASSERT_NE(at, std::string::npos) << cases[i].shown << "\n" << body;
+        EXPECT_EQ(body.substr(body.find("\"state\":", at) + 8, strlen(states[i]) + 2),
+                  std::string("\"") + states[i] + "\"")
+            << cases[i].file;
+    }
+    EXPECT_EQ(body.find("not-a-lock"), std::string::npos);
+    EXPECT_TRUE(file_exists("/var/lock/LCK..ttyUSB0")) << "a reader removes no stale lock";
+
+    holder->stop();
+    publish(kst, kst_text("3", "Idle", "OK"));  // a process's end is seen with the next change
+    EXPECT_TRUE(eventually([&] {
+        body = request("GET", "/api/overview", l.cookie).body;
+        return body.find("\"device\":\"ttyS0\",\"pid\":" + std::to_string(binary) + ",\"program\":\"\"") !=
+               std::string::npos;
+    })) << body;
+}
+
 TEST_F(Api, AddUserStoresASaltedHashAndReplacesTheEntry) {
     std::string first = read_file(users);
     EXPECT_EQ(first.rfind("alice:$argon2id$", 0), 0u) << first;

@@ -156,9 +156,15 @@ def main():
         shot(browser, "history")
         ok("history charts")
 
+        # The tty locks the calling test made: a live owner and a gone one.
+        browser.find_element(By.CSS_SELECTOR, "nav a[data-page=locks]").click()
+        wait(browser, lambda b: "live" in text(b, "lock-list") and "stale" in text(b, "lock-list"), "the locks")
+        shot(browser, "locks")
+        ok("locks")
+
         # Phone width: nothing wider than the screen.
         browser.set_window_size(390, 844)
-        for page in ("overview", "trace", "messages", "history"):
+        for page in ("overview", "trace", "messages", "history", "locks"):
             browser.find_element(By.CSS_SELECTOR, f"nav a[data-page={page}]").click()
             wait(browser, lambda b: b.find_element(By.ID, page).is_displayed(), f"the {page} page")
             width = browser.execute_script("return document.documentElement.scrollWidth")

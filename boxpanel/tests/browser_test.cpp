@@ -6,6 +6,7 @@
 #include "panel_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testkit;
 using namespace panel;
@@ -34,6 +35,10 @@ TEST_F(Browser, LoginOverviewTraceMessagesHistoryAndPhoneWidth) {
     publish(modem, "imei=300434060000010\nstate=idle\nsignal=5\nservice=1\nlast_session=" +
                        std::to_string(time(nullptr)) + "\nlast_mo_status=32\n");
     ASSERT_TRUE(eventually([] { return split_lines(read_file(history_dir + "/history.csv")).size() == 3; }));
+
+    // A lock of a live owner (this test) and one whose owner is gone.
+    write_file("/var/lock/LCK..ttyS0", std::to_string(getpid()) + "\n");
+    write_file("/var/lock/LCK..ttyUSB1", "999999\n");
 
     auto bridge = start("burstgate", {"-u"});
     auto modem_side = start("sim-modem", {"-d", "1500", outbox + "=" + inbox});

@@ -90,6 +90,8 @@ function showOverview(o) {
   const t = o.tunnel;
   set('tunnel', t.present ? 'in ' + t.rx_packets + ' packets (' + t.rx_bytes + ' bytes), out ' +
       t.tx_packets + ' packets (' + t.tx_bytes + ' bytes)' : 'not up');
+  fillTable('lock-list', o.locks.map((l) => [l.device, l.pid || '–', l.program || '–', age(l.age), l.state]));
+  $('no-locks').hidden = o.locks.length > 0;
   $('daemons').replaceChildren(...o.daemons.map((d) => {
     const li = document.createElement('li');
     li.textContent = d.name + (d.pid ? ' (' + d.pid + ')' : ' – not running');
