@@ -7,6 +7,7 @@
 //   boxpanel --add-user NAME      read a password from standard input, store its hash
 #include "http_server.h"
 #include "settings.h"
+#include "svcnotify.h"
 #include "users.h"
 #include "watch_loop.h"
 
@@ -175,8 +176,9 @@ int main(int argc, char **argv) {
     http_server server(s, shared, hist);
     if (!server.start())
         return exit_failure;
-    fprintf(stderr, "boxpanel: serving on %s://%s:%u\n", s.tls_cert.empty() ? "http" : "https",
-            s.listen_addr.c_str(), s.listen_port);
+    const char *scheme = s.tls_cert.empty() ? "http" : "https";
+    fprintf(stderr, "boxpanel: serving on %s://%s:%u\n", scheme, s.listen_addr.c_str(), s.listen_port);
+    svc_ready("serving on %s://%s:%u", scheme, s.listen_addr.c_str(), s.listen_port);
     loop.run(stops);
     shared.stop();
     server.stop();

@@ -3,6 +3,7 @@
 #include "watch_loop.h"
 
 #include "dpl.h"
+#include "svcnotify.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -99,6 +100,10 @@ void watch_loop::run(const sigset_t &stops) {
         perror("boxpanel: signalfd");
         return;
     }
+    // Under a service manager's watchdog the loop wakes at least twice per
+    // interval to ping it; elsewhere it sleeps until something happens.
+    svc_watchdog &dog = svc_process_watchdog();
+    int dog_id = dog.join();
     std::vector<pollfd> waits;
     for (;;) {
         waits.clear();
@@ -107,7 +112,11 @@ void watch_loop::run(const sigset_t &stops) {
         waits.push_back({mt_.fd(), mt_.events(), 0});  // ignored while negative
         for (const auto &w : watches_)
             waits.push_back({w->fd(), POLLIN, 0});
-        int ready = poll(waits.data(), waits.size(), mt_.timeout_ms());
+        int timeout = mt_.timeout_ms();
+        if (dog.wait_ms() >= 0 && (timeout < 0 || dog.wait_ms() < timeout))
+            timeout = dog.wait_ms();
+        int ready = poll(waits.data(), waits.size(), timeout);
+        dog.alive(dog_id);
         if (ready < 0 && errno != EINTR) {
             perror("boxpanel: poll");
             return;
