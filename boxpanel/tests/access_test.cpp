@@ -95,6 +95,41 @@ TEST_F(Access, LoginGivesAStrictHttpOnlySessionThatLogoutEnds) {
     EXPECT_EQ(request("GET", "/api/session", other.cookie).status, 200) << "one logout ends one session";
 }
 
+// A login over HTTPS with a self-signed certificate, by Python's ssl module.
+constexpr char tls_login[] = R"(
+import socket, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+with socket.create_connection(("127.0.0.1", 8080), timeout=10) as raw:
+    with context.wrap_socket(raw) as s:
+        body = b"user=alice&password=correct+horse"
+        s.sendall(b"POST /api/login HTTP/1.1\r\nHost: box\r\nConnection: close\r\n"
+                  b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        answer = b""
+        while chunk := s.recv(4096):
+            answer += chunk
+print(answer.decode())
+)";
+
+TEST_F(Access, UnderTlsTheSessionCookieIsSecure) {
+    RunResult made = run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                  "-nodes", "-days", "2", "-subj", "/CN=box", "-keyout", "/tmp/panel/key.pem", "-out",
+                                  "/tmp/panel/cert.pem"});
+    if (made.status != 0) {
+        if (getenv("CI"))
+            FAIL() << "openssl cannot make a certificate: " << made.err;
+        GTEST_SKIP() << "openssl cannot make a certificate: " << made.err;
+    }
+    auto p = start_panel({"--tls-cert", "/tmp/panel/cert.pem", "--tls-key", "/tmp/panel/key.pem"});
+    RunResult r = run_command({BOXPANEL_PYTHON, "-c", tls_login});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("HTTP/1.1 200"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; HttpOnly; SameSite=Strict; Secure\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(request("GET", "/login.html").status, 0) << "no plain HTTP on the TLS port";
+    EXPECT_NE(run("boxpanel", {"--tls-cert", "/tmp/panel/cert.pem"}).status, 0) << "a certificate needs its key";
+}
+
 TEST_F(Access, EveryChangeNeedsItsSessionsCsrfToken) {
     auto p = start_panel();
     login l = log_in();
