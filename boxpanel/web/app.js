@@ -199,14 +199,27 @@ function drawSteps(id, points, top, now, span) {
   for (let day = 1; day < 7; day++) {
     parts.push(svg('line', { x1: (day / 7) * width, y1: 0, x2: (day / 7) * width, y2: height - 4, class: 'grid' }));
   }
+  parts.push(...dayLabels(height));
+  const topLabel = svg('text', { x: 4, y: 12, class: 'label' });
+  topLabel.textContent = String(top);
+  parts.push(topLabel);
   chart.replaceChildren(...parts);
   chart.dataset.points = String(points.length);
   return last;
 }
 
+// "-6 d" .. "now" under the day lines.
+function dayLabels(height) {
+  return [1, 2, 3, 4, 5, 6, 7].map((day) => {
+    const label = svg('text', { x: (day / 7) * 700 - 4, y: height - 8, class: 'label', 'text-anchor': 'end' });
+    label.textContent = day === 7 ? 'now' : '-' + (7 - day) + ' d';
+    return label;
+  });
+}
+
 function drawSessions(id, records, now, span) {
   const chart = $(id);
-  const parts = [svg('line', { x1: 0, y1: 76, x2: 700, y2: 76, class: 'axis' })];
+  const parts = [svg('line', { x1: 0, y1: 76, x2: 700, y2: 76, class: 'axis' }), ...dayLabels(80)];
   for (const [t, , , session] of records) {
     if (session < 0) continue;
     const x = Math.max(0, Math.min(700, ((t - (now - span)) / span) * 700));
