@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::chrono::milliseconds backoff_max{30000};
+constexpr std::chrono::milliseconds connect_limit{5000};  // a connection not made by then is given up
 constexpr size_t mt_read_max = 4096;  // one read; the bridge sends each message in one piece
 
 }  // namespace
@@ -19,7 +20,7 @@ constexpr size_t mt_read_max = 4096;  // one read; the bridge sends each message
 short mt_follow::events() const { return connecting_ ? POLLOUT : POLLIN; }
 
 int mt_follow::timeout_ms() const {
-    if (fd_)
+    if (fd_ && !connecting_)
         return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
@@ -41,6 +42,7 @@ void mt_follow::attempt(hub &shared) {
         shared.set_bridge(true);
     } else if (errno == EINPROGRESS) {
         connecting_ = true;
+        next_ = std::chrono::steady_clock::now() + connect_limit;
     } else {
         lost(shared);
     }
@@ -55,7 +57,11 @@ void mt_follow::lost(hub &shared) {
 }
 
 void mt_follow::on_timeout(hub &shared) {
-    if (!fd_ && timeout_ms() == 0)
+    if (timeout_ms() != 0)
+        return;
+    if (connecting_)
+        lost(shared);  // the connection was not made in time
+    else if (!fd_)
         attempt(shared);
 }
 

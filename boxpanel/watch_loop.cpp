@@ -94,6 +94,23 @@ void watch_loop::on_datagram() {
         shared_.add_trace(std::move(line.text), std::move(line.json));
 }
 
+void watch_loop::on_watches(std::span<const pollfd> waits) {
+    bool woken = false;
+    for (const pollfd &w : waits)
+        woken |= w.revents != 0;
+    if (!woken)
+        return;
+    // Every instance is read, not only the one that woke: a folder that
+    // appeared (its parent's event) is watched again by its own instance.
+    bool changed = false;
+    dirwatch_event e;
+    for (const auto &w : watches_)
+        while (w->next(e))
+            changed = true;
+    if (changed)
+        refresh();
+}
+
 void watch_loop::run(const sigset_t &stops) {
     unique_fd signals(signalfd(-1, &stops, SFD_CLOEXEC));
     if (!signals) {
@@ -121,27 +138,15 @@ void watch_loop::run(const sigset_t &stops) {
             perror("boxpanel: poll");
             return;
         }
-        if (ready <= 0) {
-            mt_.on_timeout(shared_);
-            continue;
+        if (ready > 0) {
+            if (waits[0].revents)
+                return;
+            if (waits[1].revents)
+                on_datagram();
+            if (waits[2].revents)
+                mt_.on_ready(waits[2].revents, shared_);
+            on_watches(std::span(waits).subspan(3));
         }
-        if (waits[0].revents)
-            return;
-        if (waits[1].revents)
-            on_datagram();
-        if (waits[2].revents)
-            mt_.on_ready(waits[2].revents, shared_);
-        bool woken = false;
-        for (size_t i = 0; i < watches_.size(); i++)
-            woken |= waits[3 + i].revents != 0;
-        // Every instance is read, not only the one that woke: a folder that
-        // appeared (its parent's event) is watched again by its own instance.
-        bool changed = false;
-        dirwatch_event e;
-        for (const auto &w : watches_)
-            while (woken && w->next(e))
-                changed = true;
-        if (changed)
-            refresh();
+        mt_.on_timeout(shared_);  // a due attempt, whatever else woke the loop
     }
 }

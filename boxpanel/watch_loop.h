@@ -16,6 +16,8 @@
 
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ class watch_loop {
     void watch(const std::string &dir);
     void refresh();
     void on_datagram();
+    // The inotify instances' entries of the poll set.
+    void on_watches(std::span<const pollfd> waits);
 
     const settings &s_;
     hub &shared_;
