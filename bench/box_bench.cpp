@@ -6,7 +6,7 @@
 //   box_bench [idle_seconds [section...]]
 //
 // idle_seconds (default 60) is how long the idle daemons are watched;
-// sections: mt tunnel rates decoder monitors idle (default: all).
+// sections: mt tunnel rates decoder monitors idle panel (default: all).
 #include "dpl.h"
 #include "testkit.h"
 
@@ -438,6 +438,95 @@ void idle_wakeups(int seconds) {
         p->stop();
 }
 
+// ---- the web console ---------------------------------------------------------------
+
+// A value of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
+double status_kib(pid_t pid, const char *key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0 && line[strlen(key)] == ':')
+            return atof(line.c_str() + strlen(key) + 1);
+    return 0;
+}
+
+void publish_kst(int n) {
+    write_file("/tmp/kst.status.tmp", "Data=" + std::to_string(n) + "\nSignal=" + std::to_string(n % 6) +
+                                          "\nStatus=Idle\nError=OK\n");
+    rename("/tmp/kst.status.tmp", "/tmp/kst.status");
+}
+
+// boxpanel idle with no client (wake-ups, memory), then the time from a
+// rename of /tmp/kst.status to the changed overview arriving at a client of
+// its event stream, beside a bare inotify wake-up.
+void panel_figures(int seconds, const std::vector<double> &bare) {
+    reset_sandbox();
+    disable_ipv6();
+    for (const char *dir : {"/tmp/sbd", "/tmp/sbd/inbox", "/tmp/sbd/outbox"})
+        mkdir(dir, 0755);
+    must(run("boxpanel", {"--users", "/tmp/users", "--add-user", "bench"}, {.stdin_data = "bench\n"}).status == 0,
+         "boxpanel --add-user failed");
+    publish_kst(0);
+    auto bridge = start("burstgate", {"-u"});
+    auto panel = start("boxpanel", {"--listen", "127.0.0.1:8080", "--users", "/tmp/users", "--history", "/tmp/ph"});
+    auto idle = start("sim-peer", {"udp-echo", "9999"});
+    must(wait_tcp_listening(8080) && wait_tcp_listening(11102) && wait_udp_bound(9999), "boxpanel did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the bridge connection made
+
+    long before = wakeups(panel->pid()), before_bare = wakeups(idle->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double per_minute = 60.0 / seconds;
+    rows.push_back({"Idle wake-ups per minute: boxpanel (no client)",
+                    format("%.0f", (wakeups(panel->pid()) - before) * per_minute),
+                    "bare recv loop: " + format("%.0f", (wakeups(idle->pid()) - before_bare) * per_minute),
+                    "goal 0"});
+    rows.push_back({"boxpanel resident memory, idle", format("%.0f KiB", status_kib(panel->pid(), "VmRSS")), "",
+                    "goal < 8 MiB"});
+
+    auto login = TcpConnection::connect("127.0.0.1", 8080);
+    login->send("POST /api/login HTTP/1.1\r\nHost: b\r\nConnection: close\r\nContent-Type: "
+                "application/x-www-form-urlencoded\r\nContent-Length: 25\r\n\r\nuser=bench&password=bench");
+    std::string answer = login->receive(1 << 16);
+    size_t at = answer.find("boxpanel_session=");
+    must(at != std::string::npos, "boxpanel login failed");
+    std::string cookie = answer.substr(at, answer.find(';', at) - at);
+    auto events = TcpConnection::connect("127.0.0.1", 8080);
+    events->send("GET /api/events HTTP/1.1\r\nHost: b\r\nCookie: " + cookie + "\r\n\r\n");
+    std::string seen;
+    auto wait_text = [&](const std::string &needle) {
+        char buffer[16384];
+        while (seen.find(needle) == std::string::npos) {
+            pollfd p{events->fd(), POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return false;
+            ssize_t n = recv(events->fd(), buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        seen.clear();
+        return true;
+    };
+    must(wait_text("event: messages"), "no event stream");
+    std::vector<double> ms;
+    for (int i = 1; i <= 300; i++) {
+        idle_gap();
+        auto t0 = Clock::now();
+        publish_kst(i);
+        must(wait_text("\"Data\":\"" + std::to_string(i) + "\""), "the change did not reach the event stream");
+        ms.push_back(ms_between(t0, Clock::now()));
+    }
+    Percentiles b = percentiles(bare);
+    rows.push_back({"boxpanel: rename of /tmp/kst.status to the overview event at a client", show(percentiles(ms)),
+                    "inotify wake-up: " + format("p50 %.3f ms", b.p50), "goal p50 < 100 ms"});
+    rows.push_back({"boxpanel resident memory, peak with a client", format("%.0f KiB", status_kib(panel->pid(), "VmHWM")),
+                    "", "a login hashes with 8 MiB"});
+    events.reset();
+    panel->stop();
+    bridge->stop();
+    idle->stop();
+}
+
 // ---- file rates --------------------------------------------------------------------
 
 constexpr int waiting_files = 10000;
@@ -683,6 +772,8 @@ int bench_main(int argc, char **argv) {
         monitor_cpu(20000);
     if (wanted("idle"))
         idle_wakeups(idle_seconds);
+    if (wanted("panel"))
+        panel_figures(idle_seconds, bare);
 
     printf("| Figure | Measured | Bare baseline (same run) | Goal / note |\n|---|---|---|---|\n");
     for (const Row &r : rows)

@@ -60,12 +60,12 @@ void CLIPrinter::printFrame(const char *address, const char *time, const char *d
     *at++ = ':';
     at = put(at, raw);
     *at++ = '\n';
-    fwrite(line, 1, static_cast<size_t>(at - line), stdout);
+    fwrite(line, 1, static_cast<size_t>(at - line), out);
     ++frameCount;
 }
 
 void CLIPrinter::printStatus(const char *, unsigned slot, const StatusRecord *record) {
-    printf("%4u [%-9s, Signal %c, %-15s]\n\t[%s]\n\t[%s]\n", slot, record->link == 1 ? "Link OK" : "Link Down",
+    fprintf(out, "%4u [%-9s, Signal %c, %-15s]\n\t[%s]\n\t[%s]\n", slot, record->link == 1 ? "Link OK" : "Link Down",
            static_cast<unsigned char>(48 + record->signal), callStateName(record->callState), record->text1,
            record->text2);
 }

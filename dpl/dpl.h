@@ -98,6 +98,13 @@ int listenUdp(uint16_t port);
 // Receives one datagram of at most `size` bytes. Returns its length, or 0 or
 // less after reporting an empty datagram or a failed receive.
 int receiveDatagram(int sock, uint8_t *buffer, size_t size, sockaddr_in &from);
+// Asks the socket for each datagram's destination address (IP_PKTINFO);
+// false when it refuses.
+bool askDestination(int sock);
+// Receives one datagram of at most `size` bytes with its sender and, on a
+// socket that askDestination prepared, the address it was sent to. Returns
+// what recvmsg returns.
+ssize_t receiveWithDestination(int sock, uint8_t *buffer, size_t size, sockaddr_in &from, in_addr &to);
 
 // ---- the primitive decoder -------------------------------------------------
 

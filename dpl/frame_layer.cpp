@@ -92,7 +92,7 @@ bool FrameLayer::printPair() {
     return remaining >= 1;
 }
 
-void FrameLayer::writePair(uint8_t first, uint8_t second) { printf("%i: %02X %02X\n", 0, first, second); }
+void FrameLayer::writePair(uint8_t first, uint8_t second) { fprintf(pairOut, "%i: %02X %02X\n", 0, first, second); }
 
 void FrameLayer::consume(int count) {
     cursor += count;

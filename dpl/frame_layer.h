@@ -7,6 +7,7 @@
 #include "dpl.h"
 #include "printers.h"
 
+#include <cstdio>
 #include <span>
 #include <sys/time.h>
 
@@ -38,6 +39,9 @@ class FrameLayer {
     // Collects each primitive's parameters by name into detail().fields.
     void collectFields(bool on) { detail_.fields = on ? &fields_ : nullptr; }
     const FrameDetail &detail() const { return detail_; }
+
+    // Where writePair's lines go.
+    FILE *pairOut = stdout;
 
   protected:
     // Splits the `received` bytes in `buffer` into frames and prints them.

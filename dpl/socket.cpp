@@ -49,4 +49,29 @@ int receiveDatagram(int sock, uint8_t *buffer, size_t size, sockaddr_in &from) {
     return received;
 }
 
+bool askDestination(int sock) {
+    int on = 1;
+    return setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
+
+ssize_t receiveWithDestination(int sock, uint8_t *buffer, size_t size, sockaddr_in &from, in_addr &to) {
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received = recvmsg(sock, &message, 0);
+    to = in_addr{};
+    if (received < 0)
+        return received;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+            to = reinterpret_cast<const in_pktinfo *>(CMSG_DATA(c))->ipi_addr;
+    return received;
+}
+
 }  // namespace dpl

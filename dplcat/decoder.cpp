@@ -42,7 +42,8 @@ void Decoder::take(const Received &datagram) {
     }
     const char *address = datagram.endpoints->sourceAddress;
     if (json) {
-        jsonPrinter.current = &datagram;
+        jsonPrinter.current = {datagram.time, datagram.packet, datagram.endpoints->source,
+                               datagram.endpoints->destination};
         if (datagram.dpl)
             jsonFrames.take(datagram.payload, address, datagram.time);
         else

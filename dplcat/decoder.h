@@ -4,7 +4,7 @@
 
 #include "cli_printer.h"
 #include "frame_layer.h"
-#include "json.h"
+#include "json_printer.h"
 #include "status_display.h"
 
 #include <netinet/in.h>
@@ -50,8 +50,8 @@ class Decoder {
     CLIPrinter printer;
     dpl::FrameLayer textFrames{&printer};
     dpl::StatusDisplay textStatus{&printer};
-    JsonPrinter jsonPrinter;
-    JsonFrames jsonFrames{&jsonPrinter};
+    dpl::JsonPrinter jsonPrinter;
+    dpl::JsonFrames jsonFrames{&jsonPrinter};
     dpl::StatusDisplay jsonStatus{&jsonPrinter};
 };
 

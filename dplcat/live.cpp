@@ -22,8 +22,7 @@ namespace {
 
 int bindPort(uint16_t port) {
     int sock = dpl::listenUdp(port);
-    int on = 1;
-    if (setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+    if (!dpl::askDestination(sock)) {
         perror("dplcat: IP_PKTINFO");
         exit(exitCaptureProblem);
     }
@@ -33,24 +32,12 @@ int bindPort(uint16_t port) {
 void receiveOne(int sock, bool dpl, uint16_t port, Decoder &decoder) {
     uint8_t buffer[dpl::datagramSize];
     sockaddr_in from{};
-    iovec data{buffer, sizeof buffer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t received = recvmsg(sock, &message, 0);
+    in_addr to{};
+    ssize_t received = dpl::receiveWithDestination(sock, buffer, sizeof buffer, from, to);
     if (received < 0) {
         perror("dplcat: receive");
         return;
     }
-    in_addr to{};
-    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-            to = reinterpret_cast<const in_pktinfo *>(CMSG_DATA(c))->ipi_addr;
     Endpoints endpoints;
     describe(AF_INET, reinterpret_cast<const uint8_t *>(&from.sin_addr), ntohs(from.sin_port),
              reinterpret_cast<const uint8_t *>(&to), port, endpoints, decoder.showsPorts());

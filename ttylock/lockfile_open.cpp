@@ -30,6 +30,8 @@ lock_content parse_lock_content(const char *text, size_t len) {
     return {pid < 0 ? content_kind::invalid : content_kind::pid, pid};
 }
 
+bool lock_owner_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+
 static lock_result remove_stale(lockfile *f, lock_detail *found, pid_t stale_pid) {
     found->stale_pid = stale_pid;
     found->owner = 0;
@@ -78,7 +80,7 @@ static lock_result judge(lockfile *f, const lock_params &p, lock_detail *found, 
         return SUCCESS;
     if (owner == 0)
         return remove_stale(f, found, 0);
-    if (kill(owner, 0) == 0 || errno != ESRCH)
+    if (lock_owner_alive(owner))
         return with_errno(ALREADY_LOCKED, EEXIST);
 
     time_t now = time(nullptr);

@@ -113,6 +113,9 @@ struct lock_content {
 // Reads the bytes of a lock file: 4 bytes are a binary PID in host order,
 // anything else is text for atoi.
 lock_content parse_lock_content(const char *text, size_t len);
+// Whether the process a lock file names still runs (one that exists but is
+// not ours to signal counts as running).
+bool lock_owner_alive(pid_t pid);
 
 // ---- waiting arithmetic --------------------------------------------------
 

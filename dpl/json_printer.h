@@ -1,20 +1,31 @@
 // JSON Lines: one object per line the monitors would print for a DPL frame,
-// one per status block. Written straight to standard output, nothing
-// allocated.
+// one per status block. Written straight to a stdio stream (standard output
+// unless set), nothing allocated.
 #pragma once
 
 #include "frame_layer.h"
 #include "printers.h"
 
-namespace dplcat {
+#include <cstdio>
+#include <sys/time.h>
 
-struct Received;
+namespace dpl {
+
+// Where and when the datagram being decoded came from.
+struct JsonOrigin {
+    const timeval *time = nullptr;  // when a capture took it; nullptr: time of day
+    unsigned long packet = 0;       // its number in a capture, from 1; 0 when live
+    const char *source = "";        // "address:port"
+    const char *destination = "";
+};
 
 class JsonPrinter : public DPLFramePrinter, public UDPFramePrinter {
   public:
-    // The datagram being decoded and the frame layer that decodes it.
-    const Received *current = nullptr;
-    const dpl::FrameLayer *frames = nullptr;
+    // The datagram being decoded, the frame layer that decodes it and where
+    // the lines go.
+    JsonOrigin current;
+    const FrameLayer *frames = nullptr;
+    FILE *out = stdout;
 
     void printFrame(const char *address, const char *time, const char *direction, const char *message,
                     const char *raw) override;
@@ -29,7 +40,7 @@ class JsonPrinter : public DPLFramePrinter, public UDPFramePrinter {
 };
 
 // The frame layer with its pairs and parameters going to JSON.
-class JsonFrames : public dpl::FrameLayer {
+class JsonFrames : public FrameLayer {
   public:
     explicit JsonFrames(JsonPrinter *printer);
 
@@ -38,8 +49,8 @@ class JsonFrames : public dpl::FrameLayer {
     JsonPrinter *json;
 };
 
-// Writes `text` as a JSON string: quotes, backslashes and every byte outside
-// printable ASCII escaped (other bytes read as Latin-1).
-void writeJsonString(const char *text, size_t length);
+// Writes `text` to `out` as a JSON string: quotes, backslashes and every byte
+// outside printable ASCII escaped (other bytes read as Latin-1).
+void writeJsonString(FILE *out, const char *text, size_t length);
 
-}  // namespace dplcat
+}  // namespace dpl
