@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 // Longest text line kept; longer ones are reported as garbage.
 inline constexpr size_t at_line_max = 256;
@@ -76,6 +77,10 @@ class at_reader {
 // The line as text, for records (not terminated: use "%.*s").
 inline int at_len(std::span<const uint8_t> line) { return static_cast<int>(line.size()); }
 inline const char *at_chars(std::span<const uint8_t> line) { return reinterpret_cast<const char *>(line.data()); }
+// A terminated text as a line.
+inline std::span<const uint8_t> at_span(const char *text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text), std::char_traits<char>::length(text));
+}
 
 // Reads `count` comma-separated decimal numbers after `prefix` (such as
 // "+SBDIX:"), with any spaces around them; false unless the line holds

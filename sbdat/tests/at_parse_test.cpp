@@ -11,9 +11,7 @@
 
 namespace {
 
-std::span<const uint8_t> span_of(const char *text) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text), strlen(text));
-}
+std::span<const uint8_t> span_of(const char *text) { return at_span(text); }
 
 TEST(AtParse, SbdixWithEverySpacing) {
     const char *good[] = {

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: Apache-2.0
+// Setting the transceiver up after the port opens and after every sign that
+// it rebooted: one command per line, optional commands tried and their ERROR
+// taken as "not supported".
+#include "sbdmodem.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr char setup_name[] = "transceiver_setup";
+// Signal quality may take ten seconds or more.
+constexpr int csq_timeout_ms = 20000;
+
+// A command whose ERROR ends the set-up.
+bool required(modem &m, const char *cmd, reply &r) {
+    if (exchange(m, cmd, settings.command_timeout, r) == reply_end::ok)
+        return true;
+    TRACE_AS(setup_name, LOG_WARNING, "%s failed", cmd);
+    return false;
+}
+
+// A command some models lack: false on ERROR, with `supported` cleared.
+bool optional(modem &m, const char *cmd, reply &r, bool &supported, int timeout_ms) {
+    reply_end end = exchange(m, cmd, timeout_ms, r);
+    if (end == reply_end::error && supported) {
+        TRACE_AS(setup_name, LOG_INFO, "%s not supported", cmd);
+        supported = false;
+    }
+    return end == reply_end::ok;
+}
+
+// After a power-up the transceiver may be silent or send stray bytes: a few
+// tries of ATQ0, which also turns result codes on.
+bool answers(modem &m, reply &r) {
+    for (int attempt = 0; attempt < 3 && m.tty && !m.stop; attempt++)
+        if (exchange(m, "ATQ0", settings.command_timeout, r) == reply_end::ok)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool transceiver_setup(modem &m) {
+    static reply r;
+    m.set_up = false;
+    if (!answers(m, r))
+        return false;
+    if (!required(m, "AT&D0", r) || !required(m, settings.rtscts ? "AT&K3" : "AT&K0", r))
+        return false;
+    if (!required(m, "AT+CGSN", r))
+        return false;
+    for (int i = 0; i < r.line_count; i++)
+        if (at_parse_imei(at_span(r.lines[i]),
+                          m.imei))
+            break;
+    bool ring_alerts = true;
+    optional(m, "AT+SBDMTA=1", r, ring_alerts, settings.command_timeout);
+    optional(m, "AT+CIER=1,1,1", r, m.has_cier, settings.command_timeout);
+    char cmd[32];
+    snprintf(cmd, sizeof cmd, "AT+SBDST=%d", settings.session_timeout);
+    optional(m, cmd, r, m.has_sbdst, settings.command_timeout);
+    if (optional(m, "AT+SBDS", r, m.has_sbds, settings.command_timeout)) {
+        long n[4];
+        for (int i = 0; i < r.line_count; i++)
+            if (at_numbers(at_span(r.lines[i]),
+                           "+SBDS:", n, 4)) {
+                m.momsn = n[1];
+                m.mtmsn = n[3];
+            }
+    }
+    // Without indicator events, the signal is asked for once here.
+    if (!m.has_cier && optional(m, "AT+CSQ", r, m.has_csq, csq_timeout_ms)) {
+        long n[1];
+        for (int i = 0; i < r.line_count; i++)
+            if (at_numbers(at_span(r.lines[i]),
+                           "+CSQ:", n, 1) && n[0] <= 5)
+                m.signal = static_cast<int>(n[0]);
+    }
+    if (!m.tty || m.stop)
+        return false;
+    TRACE_AS(setup_name, LOG_NOTICE, "transceiver %s ready", m.imei[0] ? m.imei : "(no IMEI)");
+    m.set_up = true;
+    return true;
+}
