@@ -6,4 +6,4 @@
 // Takes the lock without waiting; false (with a record naming a live owner)
 // when another process holds it. A stale lock is removed first.
 bool port_lock(const char *device);
-void port_unlock(const char *device);
+void port_unlock();

@@ -65,7 +65,7 @@ bool tty_open(modem &m) {
     int fd = open(settings.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         TRACE(LOG_WARNING, "open(\"%s\") failed: %m", settings.device);
-        port_unlock(settings.device);
+        port_unlock();
         return false;
     }
     m.tty.reset(fd);
@@ -87,5 +87,5 @@ void tty_close(modem &m, const char *why) {
     m.tty.reset();
     m.reader.reset();
     m.set_up = false;
-    port_unlock(settings.device);
+    port_unlock();
 }
