@@ -4,6 +4,7 @@
 // come.
 #include "sbdmodem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,11 +113,13 @@ void take_unsolicited(modem &m, const at_record &rec) {
         }
         break;
     case at_kind::garbage:
+        // Noise, or the banner of a transceiver that rebooted and forgot its
+        // settings: it is set up again before its next use.
         TRACE_AS(line_name, LOG_WARNING, "garbage on the line (%zu bytes)", rec.text.size());
+        m.set_up = false;
         break;
     default:
-        // A line while no command waits: a reboot banner, a late reply. The
-        // transceiver is set up again before its next use.
+        // A line no command waits for: a late reply, a banner.
         TRACE_AS(line_name, LOG_WARNING, "unexpected line \"%.*s\"", at_len(rec.text), at_chars(rec.text));
         if (rec.kind == at_kind::info)
             m.set_up = false;
@@ -203,7 +206,8 @@ reply_end await_reply(modem &m, const char *what, int timeout_ms, reply &r, unsi
                 while (m.reader.next(view, rec))
                     if (rec.kind != at_kind::echo)
                         take_unsolicited(m, rec);
-                TRACE_AS(line_name, LOG_DEBUG, "< %s: %s", what, r.end == reply_end::ok ? "OK" : "not OK");
+                TRACE_AS(line_name, LOG_DEBUG, "< %s: %s", what,
+                         r.end == reply_end::ok ? "OK" : r.end == reply_end::ready ? "READY" : "ERROR");
                 return r.end;
             }
         }
@@ -211,6 +215,24 @@ reply_end await_reply(modem &m, const char *what, int timeout_ms, reply &r, unsi
     TRACE_AS(line_name, LOG_WARNING, "%s: no reply within %d ms", what, timeout_ms);
     m.reader.reset();
     return r.end = reply_end::timeout;
+}
+
+bool wait_quiet(modem &m, int quiet, int longest) {
+    int64_t end = now_ms() + longest;
+    while (m.tty && !m.stop) {
+        int64_t left = end - now_ms();
+        if (left <= 0)
+            return true;
+        pollfd waits[] = {{m.tty.get(), POLLIN, 0}, {m.signal_fd, POLLIN, 0}};
+        int ready = poll(waits, 2, static_cast<int>(std::min<int64_t>(quiet, left)));
+        if (ready == 0)
+            return true;
+        if (waits[1].revents && stop_requested(m))
+            return false;
+        if (waits[0].revents && !drain_line(m))
+            return false;
+    }
+    return false;
 }
 
 bool drain_line(modem &m) {

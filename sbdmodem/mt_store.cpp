@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char pending_name[] = "mt-pending";
+constexpr char state_file[] = "mt-state";
 // +SBDRB reads of one round, and rounds (each after a back-off) before an
 // unreadable message is given up.
 constexpr int reads_per_round = 3;
@@ -40,27 +40,43 @@ bool store_mt(const uint8_t *data, size_t len) {
 
 }  // namespace
 
+namespace {
+
+// Records the state of the last MT message, flushed: reported but not yet
+// stored, or stored.
+void state_write(long mtmsn, long length, bool stored) {
+    char text[80];
+    int len = snprintf(text, sizeof text, "mtmsn=%ld length=%ld stored=%d\n", mtmsn, length, stored ? 1 : 0);
+    sbdspool_removefile(settings.state_dir, state_file, "mt_state");
+    sbdspool_writefile(settings.state_dir, state_file, text, static_cast<size_t>(len), "mt_state",
+                       sbdspool_durability::synced);
+}
+
+}  // namespace
+
 void pending_mt_save(modem &m, long mtmsn, long length) {
     m.mt_pending = true;
     m.pending_mtmsn = mtmsn;
     m.pending_length = length;
     m.mt_read_failures = 0;
-    char text[64];
-    int len = snprintf(text, sizeof text, "mtmsn=%ld length=%ld\n", mtmsn, length);
-    sbdspool_removefile(settings.state_dir, pending_name, __func__);
-    sbdspool_writefile(settings.state_dir, pending_name, text, static_cast<size_t>(len), __func__,
-                       sbdspool_durability::synced);
+    state_write(mtmsn, length, false);
 }
 
 void pending_mt_load(modem &m) {
-    char path[path_size];
-    snprintf(path, sizeof path, "%s/%s", settings.state_dir, pending_name);
-    char text[64] = "";
+    char path[path_size + sizeof state_file];
+    snprintf(path, sizeof path, "%s/%s", settings.state_dir, state_file);
+    char text[80] = "";
     if (access(path, F_OK) != 0 || sbdspool_readfile(path, text, sizeof text - 1) < 0)
         return;
     long mtmsn = -1, length = -1;
-    if (sscanf(text, "mtmsn=%ld length=%ld", &mtmsn, &length) != 2)
+    int stored = 0;
+    if (sscanf(text, "mtmsn=%ld length=%ld stored=%d", &mtmsn, &length, &stored) != 3) {
         TRACE(LOG_WARNING, "%s: unreadable, the MT buffer is read all the same", path);
+        stored = 0;
+    }
+    m.last_stored_mtmsn = stored ? mtmsn : -1;
+    if (stored)
+        return;
     m.mt_pending = true;
     m.pending_mtmsn = mtmsn;
     m.pending_length = length;
@@ -70,7 +86,8 @@ void pending_mt_load(modem &m) {
 void pending_mt_clear(modem &m) {
     m.mt_pending = false;
     m.mt_read_failures = 0;
-    sbdspool_removefile(settings.state_dir, pending_name, __func__, sbdspool_durability::synced);
+    m.last_stored_mtmsn = m.pending_mtmsn;
+    state_write(m.pending_mtmsn, m.pending_length, true);
 }
 
 bool read_pending_mt(modem &m) {
@@ -82,12 +99,12 @@ bool read_pending_mt(modem &m) {
             TRACE(LOG_WARNING, "MT message %ld: bad checksum on the line, reading it again", m.pending_mtmsn);
             continue;
         }
+        if (r.block_len == 0) {
+            TRACE(LOG_ERR, "MT message %ld is gone from the transceiver's buffer", m.pending_mtmsn);
+            pending_mt_clear(m);
+            return true;
+        }
         if (m.pending_length >= 0 && r.block_len != static_cast<size_t>(m.pending_length)) {
-            if (r.block_len == 0) {
-                TRACE(LOG_ERR, "MT message %ld is gone from the transceiver's buffer", m.pending_mtmsn);
-                pending_mt_clear(m);
-                return true;
-            }
             TRACE(LOG_WARNING, "MT message %ld: %zu bytes read, %ld reported; reading it again", m.pending_mtmsn,
                   r.block_len, m.pending_length);
             continue;

@@ -110,8 +110,13 @@ struct modem {
     long mt_queued = 0;
     bool mt_pending = false;  // an MT message reported but not stored yet
     long pending_mtmsn = -1, pending_length = -1;
+    long last_stored_mtmsn = -1;  // from the state directory
     int mt_read_failures = 0;
     long sessions_today = 0;
+    // A session whose result never came: +SBDS tells afterwards whether its
+    // MO message went (the MOMSN moved on) and an MT message came.
+    bool outcome_unknown = false;
+    long sbds_momsn = -1, sbds_mtmsn = -1;
 };
 
 // Opens and sets up the line; false (tty closed) when it cannot be had now.
@@ -132,6 +137,9 @@ bool send_raw(modem &m, std::span<const uint8_t> data, int timeout_ms);
 // Takes what the line holds while no command waits (rings, indicators, a
 // reboot banner); false when the line failed.
 bool drain_line(modem &m);
+// Takes what the line brings until it stays silent for `quiet` ms (at most
+// `longest` ms); false when the line failed or a stop was asked for.
+bool wait_quiet(modem &m, int quiet, int longest);
 // Acts on one record that is not part of a command's reply.
 void take_unsolicited(modem &m, const at_record &rec);
 
@@ -154,6 +162,8 @@ struct mo_message {
 // +SBDIX (+SBDIXA when answering a ring). An MT message it brings is
 // recorded as pending (read_pending_mt reads it next).
 session_result run_session(modem &m, const mo_message *mo);
+// Asks +SBDS for the sequence numbers; false when it cannot tell.
+bool query_sbds(modem &m, bool &mt_waiting);
 // The seconds a traffic management period has left (+SBDLOE), or the
 // back-off cap's when the transceiver cannot tell.
 long traffic_hold_secs(modem &m);

@@ -69,6 +69,10 @@ session_result run_session(modem &m, const mo_message *mo) {
         return session_result::failed;
     }
 
+    // The sequence numbers before the session, for when its reply is lost.
+    bool mt_waiting;
+    if (m.has_sbds && !query_sbds(m, mt_waiting) && m.has_sbds)
+        return session_result::failed;
     bool answer = m.ring;
     const char *cmd = answer ? "AT+SBDIXA" : "AT+SBDIX";
     m.sessions_today++;
@@ -80,8 +84,10 @@ session_result run_session(modem &m, const mo_message *mo) {
     if (end != reply_end::ok || !find_sbdix(r, ix)) {
         // The outcome is unknown: the transceiver is set up afresh, and the
         // message sent again only after the back-off.
-        if (end == reply_end::timeout)
+        if (end == reply_end::timeout || end == reply_end::line_failed || end == reply_end::ok) {
             m.set_up = false;
+            m.outcome_unknown = true;
+        }
         TRACE_AS(session_name, LOG_WARNING, "%s: %s", cmd,
                  end == reply_end::ok ? "no +SBDIX line" : end == reply_end::error ? "ERROR" : "no result");
         return session_result::failed;
@@ -111,6 +117,22 @@ session_result run_session(modem &m, const mo_message *mo) {
     case at_mo_class::failed: break;
     }
     return session_result::failed;
+}
+
+bool query_sbds(modem &m, bool &mt_waiting) {
+    static reply r;
+    reply_end end = exchange(m, "AT+SBDS", settings.command_timeout, r);
+    if (end == reply_end::error)
+        m.has_sbds = false;
+    long n[4];
+    for (int i = 0; end == reply_end::ok && i < r.line_count; i++)
+        if (at_numbers(at_span(r.lines[i]), "+SBDS:", n, 4)) {
+            m.sbds_momsn = n[1];
+            m.sbds_mtmsn = n[3];
+            mt_waiting = n[2] == 1;
+            return true;
+        }
+    return false;
 }
 
 long traffic_hold_secs(modem &m) {

@@ -11,6 +11,8 @@ namespace {
 constexpr char setup_name[] = "transceiver_setup";
 // Signal quality may take ten seconds or more.
 constexpr int csq_timeout_ms = 20000;
+// Silence that tells a reply is complete.
+constexpr int quiet_ms = 100;
 
 // A command whose ERROR ends the set-up.
 bool required(modem &m, const char *cmd, reply &r) {
@@ -32,10 +34,14 @@ bool optional(modem &m, const char *cmd, reply &r, bool &supported, int timeout_
 
 // After a power-up the transceiver may be silent or send stray bytes: a few
 // tries of ATQ0, which also turns result codes on.
+// The reply of a command sent before a restart may still be on its way and
+// would be taken for the next command's: once the transceiver answers, the
+// line is left to fall quiet and the probe is answered once more.
 bool answers(modem &m, reply &r) {
     for (int attempt = 0; attempt < 3 && m.tty && !m.stop; attempt++)
         if (exchange(m, "ATQ0", settings.command_timeout, r) == reply_end::ok)
-            return true;
+            return wait_quiet(m, quiet_ms, settings.command_timeout) &&
+                   exchange(m, "ATQ0", settings.command_timeout, r) == reply_end::ok;
     return false;
 }
 
@@ -60,15 +66,6 @@ bool transceiver_setup(modem &m) {
     char cmd[32];
     snprintf(cmd, sizeof cmd, "AT+SBDST=%d", settings.session_timeout);
     optional(m, cmd, r, m.has_sbdst, settings.command_timeout);
-    if (optional(m, "AT+SBDS", r, m.has_sbds, settings.command_timeout)) {
-        long n[4];
-        for (int i = 0; i < r.line_count; i++)
-            if (at_numbers(at_span(r.lines[i]),
-                           "+SBDS:", n, 4)) {
-                m.momsn = n[1];
-                m.mtmsn = n[3];
-            }
-    }
     // Without indicator events, the signal is asked for once here.
     if (!m.has_cier && optional(m, "AT+CSQ", r, m.has_csq, csq_timeout_ms)) {
         long n[1];

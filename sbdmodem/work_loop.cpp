@@ -35,6 +35,8 @@ struct loop_state {
     int64_t next_mailbox = 0;
     long budget_day = -1;
     bool budget_told = false;
+    mo_message unknown_mo;  // the message of a session whose reply was lost
+    bool unknown_had_mo = false;
 };
 
 // The pause after the n-th failure in a row: doubling from the base up to the
@@ -128,6 +130,35 @@ void after_session(loop_state &s, session_result result, bool had_mo) {
         back_off(s, "MT message not read");
 }
 
+// A session's reply was lost: +SBDS tells whether its MO message went (the
+// MOMSN moved on) and whether an MT message came into the buffer. Without
+// +SBDS the message is sent again after the back-off.
+bool settle_unknown(loop_state &s) {
+    modem &m = s.m;
+    long mo_before = m.sbds_momsn, mt_before = m.sbds_mtmsn;
+    bool mt_waiting = false;
+    if (m.has_sbds && !query_sbds(m, mt_waiting)) {
+        if (m.has_sbds) {
+            back_off(s, "+SBDS did not answer");
+            return false;
+        }
+    }
+    m.outcome_unknown = false;
+    if (!m.has_sbds)
+        return true;
+    if (s.unknown_had_mo && mo_before >= 0 && m.sbds_momsn != mo_before) {
+        TRACE_AS("work_loop", LOG_NOTICE, "%s/%s reached the gateway (MOMSN %ld) before the reply was lost",
+                 s.unknown_mo.dir, s.unknown_mo.name, m.sbds_momsn);
+        mo_queue_done(s.q, s.unknown_mo);
+        m.sent++;
+    }
+    if (mt_waiting && m.sbds_mtmsn != mt_before) {
+        TRACE_AS("work_loop", LOG_NOTICE, "MT message %ld waits in the transceiver's buffer: read first", m.sbds_mtmsn);
+        pending_mt_save(m, m.sbds_mtmsn, -1);
+    }
+    return true;
+}
+
 // One piece of work; true when more may follow at once.
 bool step(loop_state &s) {
     modem &m = s.m;
@@ -158,6 +189,8 @@ bool step(loop_state &s) {
         }
         return true;
     }
+    if (m.outcome_unknown)
+        return settle_unknown(s);
     if (m.mt_pending) {
         if (!read_pending_mt(m)) {
             back_off(s, "MT message not read");
@@ -180,6 +213,11 @@ bool step(loop_state &s) {
         return false;
     }
     session_result result = run_session(m, have_mo ? &s.mo : nullptr);
+    if (m.outcome_unknown) {
+        s.unknown_had_mo = have_mo;
+        if (have_mo)
+            s.unknown_mo = s.mo;
+    }
     if (settings.mailbox_check > 0)
         s.next_mailbox = now_ms() + settings.mailbox_check * 1000LL;
     if (m.stop)
@@ -230,6 +268,12 @@ int work_loop(int signal_fd) {
         DIE("timerfd_create failed: %m");
     mo_queue_start(s.q);
     pending_mt_load(m);
+    // A kill during a session may have left an MT message in the buffer that
+    // no record names: +SBDS tells after the first set-up.
+    if (!m.mt_pending) {
+        m.outcome_unknown = true;
+        m.sbds_mtmsn = m.last_stored_mtmsn;
+    }
     if (settings.mailbox_check > 0)
         s.next_mailbox = now_ms() + settings.mailbox_check * 1000LL;
     budget_allows(s);
