@@ -212,8 +212,11 @@ reply_end await_reply(modem &m, const char *what, int timeout_ms, reply &r, unsi
             }
         }
     }
+    // Lost replies may leave the transceiver and us out of step (a binary
+    // write eating our commands): it is set up afresh before its next use.
     TRACE_AS(line_name, LOG_WARNING, "%s: no reply within %d ms", what, timeout_ms);
     m.reader.reset();
+    m.set_up = false;
     return r.end = reply_end::timeout;
 }
 

@@ -24,7 +24,13 @@ write_result write_mo(modem &m, const mo_message &mo) {
     char cmd[32];
     snprintf(cmd, sizeof cmd, "AT+SBDWB=%zu", mo.len);
     for (int attempt = 0; attempt < write_attempts; attempt++) {
-        if (exchange(m, cmd, settings.command_timeout, r, want_ready) != reply_end::ready) {
+        // A size the transceiver cannot take is refused at once: "3", no READY.
+        reply_end end = exchange(m, cmd, settings.command_timeout, r, want_ready | want_status);
+        if (end == reply_end::ok && r.status == 3) {
+            TRACE_AS(session_name, LOG_WARNING, "%s/%s: the transceiver refuses %zu bytes", mo.dir, mo.name, mo.len);
+            return write_result::refused_size;
+        }
+        if (end != reply_end::ready) {
             TRACE_AS(session_name, LOG_WARNING, "%s: no READY", cmd);
             return write_result::failed;
         }

@@ -25,6 +25,8 @@ bool required(modem &m, const char *cmd, reply &r) {
 // A command some models lack: false on ERROR, with `supported` cleared.
 bool optional(modem &m, const char *cmd, reply &r, bool &supported, int timeout_ms) {
     reply_end end = exchange(m, cmd, timeout_ms, r);
+    if (end == reply_end::timeout)
+        TRACE_AS(setup_name, LOG_WARNING, "%s: no reply", cmd);
     if (end == reply_end::error && supported) {
         TRACE_AS(setup_name, LOG_INFO, "%s not supported", cmd);
         supported = false;
@@ -52,13 +54,13 @@ bool transceiver_setup(modem &m) {
     m.set_up = false;
     if (!answers(m, r))
         return false;
-    if (!required(m, "AT&D0", r) || !required(m, settings.rtscts ? "AT&K3" : "AT&K0", r))
-        return false;
-    if (!required(m, "AT+CGSN", r))
-        return false;
+    // Time-outs from here on clear this again.
+    m.set_up = true;
+    if (!required(m, "AT&D0", r) || !required(m, settings.rtscts ? "AT&K3" : "AT&K0", r) ||
+        !required(m, "AT+CGSN", r))
+        return m.set_up = false;
     for (int i = 0; i < r.line_count; i++)
-        if (at_parse_imei(at_span(r.lines[i]),
-                          m.imei))
+        if (at_parse_imei(at_span(r.lines[i]), m.imei))
             break;
     bool ring_alerts = true;
     optional(m, "AT+SBDMTA=1", r, ring_alerts, settings.command_timeout);
@@ -70,13 +72,12 @@ bool transceiver_setup(modem &m) {
     if (!m.has_cier && optional(m, "AT+CSQ", r, m.has_csq, csq_timeout_ms)) {
         long n[1];
         for (int i = 0; i < r.line_count; i++)
-            if (at_numbers(at_span(r.lines[i]),
-                           "+CSQ:", n, 1) && n[0] <= 5)
+            if (at_numbers(at_span(r.lines[i]), "+CSQ:", n, 1) && n[0] <= 5)
                 m.signal = static_cast<int>(n[0]);
     }
-    if (!m.tty || m.stop)
-        return false;
+    // A command without reply (exchange noted it) means a new set-up.
+    if (!m.tty || m.stop || !m.set_up)
+        return m.set_up = false;
     TRACE_AS(setup_name, LOG_NOTICE, "transceiver %s ready", m.imei[0] ? m.imei : "(no IMEI)");
-    m.set_up = true;
     return true;
 }

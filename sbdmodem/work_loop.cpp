@@ -56,7 +56,10 @@ void back_off(loop_state &s, const char *why) {
     TRACE_AS("work_loop", LOG_WARNING, "%s: next try in %lld ms", why, static_cast<long long>(delay));
 }
 
+// A pause the transceiver or the gateway asks for, never longer than the
+// back-off cap: a hold that ended early costs one more refused session.
 void hold(loop_state &s, long secs, modem_state state, const char *why) {
+    secs = std::clamp<long>(secs, 1, std::max(1, settings.backoff_cap / 1000));
     s.failures++;
     s.not_before = now_ms() + secs * 1000;
     s.m.state = state;

@@ -125,7 +125,7 @@ TEST_F(Modem, WaitsForALockHeldByAnotherProgram) {
     put_mo(box_a, name_of(1), "after the lock");
     ASSERT_TRUE(a->wait_for(Stream::err, "is locked by process " + std::to_string(holder.pid()) + ": waiting"))
         << a->err();
-    EXPECT_EQ(status(box_a)["state"], "no-transceiver");
+    EXPECT_TRUE(wait_status(box_a, "state", "no-transceiver"));
     EXPECT_TRUE(recorded(imei_a).empty());
     holder.signal(SIGKILL);
     ASSERT_TRUE(holder.wait_exit().has_value());

@@ -14,6 +14,7 @@ TEST_F(Modem, CarriesMoToTheOtherBoxAndReportsIt) {
     start_sim({box_a, box_b});
     auto a = start_modem(box_a, {"--metrics", "/tmp/a.prom"});
     auto b = start_modem(box_b);
+    ASSERT_TRUE(wait_status(box_b, "state", "idle")) << b->err();
     put_mo(box_a, "0000000001.sbd", "hello");
     put_mo(box_a, "0000000002.sbd", std::string("\0\r\nOK\r\n\xff", 8));
     ASSERT_TRUE(eventually([&] { return contents(box_b.inbox()).size() == 2; })) << a->err() << b->err();
@@ -66,8 +67,10 @@ TEST_F(Modem, SessionResultClasses) {
     const Case cases[] = {
         {"fail " + imei_a + " 13 2", "session failed: next try in"},
         {"fail " + imei_a + " 36", "the gateway asks to try later: no session for 1 s"},
-        {"loe " + imei_a + " 1", "traffic management period: no session for 1 s"},
-        {"service " + imei_a + " 0 1", "no network service"},
+        // Simulated seconds at 20 times speed; the hold is bounded by the
+        // back-off cap (1 s).
+        {"loe " + imei_a + " 40", "traffic management period: no session for 1 s"},
+        {"service " + imei_a + " 0 20", "no network service"},
         {"fail " + imei_a + " 99", "session failed"},
     };
     size_t n = 0;
@@ -136,10 +139,15 @@ TEST_F(Modem, EveryTransceiverModel) {
         start_sim({x, y}, flags);
         auto a = start_modem(x);
         auto b = start_modem(y);
+        // Ring alerts reach only a transceiver whose alerts are on.
+        ASSERT_TRUE(wait_status(x, "state", "idle")) << name << a->err();
+        ASSERT_TRUE(wait_status(y, "state", "idle")) << name << b->err();
         put_mo(x, "0000000001.sbd", "to y");
         put_mo(y, "0000000001.sbd", "to x");
-        EXPECT_TRUE(eventually([&] { return contents(y.inbox()) == Strings{"to y"}; })) << name << a->err();
-        EXPECT_TRUE(eventually([&] { return contents(x.inbox()) == Strings{"to x"}; })) << name << b->err();
+        EXPECT_TRUE(eventually([&] { return contents(y.inbox()) == Strings{"to y"}; }))
+            << name << a->err() << b->err();
+        EXPECT_TRUE(eventually([&] { return contents(x.inbox()) == Strings{"to x"}; }))
+            << name << a->err() << b->err();
         EXPECT_EQ(status(x)["imei"], x.imei) << name;
         EXPECT_EQ(a->stop(), 0) << name;
         EXPECT_EQ(b->stop(), 0) << name;
