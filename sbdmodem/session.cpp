@@ -79,7 +79,9 @@ session_result run_session(modem &m, const mo_message *mo) {
     bool mt_waiting;
     if (m.has_sbds && !query_sbds(m, mt_waiting) && m.has_sbds)
         return session_result::failed;
+    // A ring alert that comes during the session is for a later one.
     bool answer = m.ring;
+    m.ring = false;
     const char *cmd = answer ? "AT+SBDIXA" : "AT+SBDIX";
     m.sessions_today++;
     m.last_session = time(nullptr);
@@ -88,6 +90,7 @@ session_result run_session(modem &m, const mo_message *mo) {
     reply_end end = exchange(m, cmd, settings.session_timeout * 1000 + settings.command_timeout, r);
     at_sbdix ix;
     if (end != reply_end::ok || !find_sbdix(r, ix)) {
+        m.ring = m.ring || answer;
         // The outcome is unknown: the transceiver is set up afresh, and the
         // message sent again only after the back-off.
         if (end == reply_end::timeout || end == reply_end::line_failed || end == reply_end::ok) {
@@ -110,12 +113,14 @@ session_result run_session(modem &m, const mo_message *mo) {
         m.mtmsn = ix.mtmsn;
         pending_mt_save(m, ix.mtmsn, ix.mt_length);
     }
+    if (outcome.cls != at_mo_class::sent)
+        m.ring = m.ring || answer;
     switch (outcome.cls) {
     case at_mo_class::sent:
-        if (ix.mt_status != 2) {
-            m.ring = false;
+        if (ix.mt_status == 2)
+            m.ring = m.ring || answer;
+        else
             m.mt_queued = ix.mt_queued;
-        }
         return session_result::sent;
     case at_mo_class::no_service: return session_result::no_service;
     case at_mo_class::try_later: return session_result::try_later;
