@@ -2,6 +2,7 @@
 // The status file (key=value lines) and the same figures as a Prometheus
 // text file, each rewritten atomically whenever a figure changed.
 #include "sbdmodem.h"
+#include "svcnotify.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,6 +77,9 @@ void status_write(const modem &m) {
     pbuf_printf(&pb, "imei=%s\nstate=%s\n", m.imei, state_name(m.state));
     for (const auto &f : figures)
         pbuf_printf(&pb, "%s=%ld\n", f.key, f.value(m));
+    if (strcmp(text, last_status) != 0)
+        svc_status("%s, %ld MO queued, %ld sent, %ld received, %ld sessions failed", state_name(m.state),
+                   m.queued_mo, m.sent, m.received, m.failed_sessions);
     publish(settings.status, text, last_status);
 
     if (!settings.metrics)

@@ -6,6 +6,7 @@
 #include "work_loop.h"
 
 #include "sbdmodem.h"
+#include "svcnotify.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -281,12 +282,21 @@ int work_loop(int signal_fd) {
         s.next_mailbox = now_ms() + settings.mailbox_check * 1000LL;
     budget_allows(s);
 
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int watchdog_id = watchdog.join();
+    bool ready_told = false;
     while (!m.stop) {
+        watchdog.alive(watchdog_id);
         mo_queue_events(s.q);
         bool had_tty = static_cast<bool>(m.tty);
         bool more = step(s);
         if (had_tty && !m.tty)
             s.reopen_at = now_ms() + backoff_ms(s, ++s.open_failures);
+        // Serving once the port is open and the MO directories watched.
+        if (m.tty && !ready_told) {
+            svc_ready("%s open", settings.device);
+            ready_told = true;
+        }
         if (m.stop)
             break;
         m.queued_mo = mo_queue_count(s.q);
@@ -303,7 +313,8 @@ int work_loop(int signal_fd) {
             {s.timer.get(), POLLIN, 0},
             {signal_fd, POLLIN, 0},
         };
-        if (poll(waits, std::size(waits), unwatched ? unwatched_poll_ms : -1) < 0 && errno != EINTR)
+        int timeout = unwatched ? unwatched_poll_ms : watchdog.wait_ms();
+        if (poll(waits, std::size(waits), timeout) < 0 && errno != EINTR)
             DIE("poll failed: %m");
         if (waits[3].revents)
             stop_requested(m);
