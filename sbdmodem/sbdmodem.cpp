@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <libgen.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,11 +132,20 @@ static void default_directories() {
         settings.mt_dir = settings.default_inbox;
 }
 
-// The state directory must exist before the first MT message.
-static void make_state_dir() {
+// The state directory must exist before the first MT message; the status
+// files' directory (/run/sbdmodem) is made too, when it is missing.
+static void make_directories() {
     if (mkdir(settings.state_dir, 0700) != 0 && errno != EEXIST) {
         TRACE(LOG_ERR, "mkdir(\"%s\") failed: %m", settings.state_dir);
         exit(exit_fatal);
+    }
+    for (const char *file : {settings.status, settings.metrics}) {
+        if (!file)
+            continue;
+        char dir[path_size];
+        snprintf(dir, sizeof dir, "%s", file);
+        if (mkdir(dirname(dir), 0755) != 0 && errno != EEXIST)
+            TRACE(LOG_WARNING, "mkdir(\"%s\") failed: %m", dir);
     }
 }
 
@@ -163,7 +173,7 @@ int main(int argc, char **argv) {
     sbdmodem_log.level = settings.log_lvl;
     default_directories();
     log_init();
-    make_state_dir();
+    make_directories();
 
     if (settings.daemon_mode && daemon(0, 0) != 0) {
         perror("Failed to daemonize");

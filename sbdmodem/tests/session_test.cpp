@@ -156,4 +156,25 @@ TEST_F(Modem, EveryTransceiverModel) {
     }
 }
 
+TEST_F(Modem, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{}, 2, "--device is required"},
+        {{"--device", "/tmp/x", "--baud", "fast"}, 2, "bad number 'fast'"},
+        {{"--device", "/tmp/x", "--flow", "xonxoff"}, 2, "Usage:"},
+        {{"--device", "/tmp/x", "--max-mo", "0"}, 2, "bad number '0' (1 to 1960)"},
+        {{"--device", "/tmp/x", "extra"}, 2, "Usage:"},
+        {{"-h"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        auto r = run("sbdmodem", c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
