@@ -172,7 +172,11 @@ reply_end exchange(modem &m, const char *cmd, int timeout_ms, reply &r, unsigned
         return r.end = m.tty ? reply_end::timeout : reply_end::line_failed;
     if (wants & want_block)
         m.reader.expect_binary();
-    return await_reply(m, cmd, timeout_ms, r, wants);
+    reply_end end = await_reply(m, cmd, timeout_ms, r, wants);
+    // A reply without its block leaves the reader waiting for one.
+    if ((wants & want_block) && !r.block)
+        m.reader.reset();
+    return end;
 }
 
 reply_end await_reply(modem &m, const char *what, int timeout_ms, reply &r, unsigned wants) {

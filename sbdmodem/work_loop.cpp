@@ -106,6 +106,7 @@ void after_session(loop_state &s, session_result result, bool had_mo) {
         }
         s.failures = 0;
         s.not_before = 0;
+        m.service = 1;  // whatever the indicator said, the gateway answered
         m.state = modem_state::idle;
         break;
     case session_result::rejected:
@@ -290,8 +291,10 @@ int work_loop(int signal_fd) {
         mo_queue_events(s.q);
         bool had_tty = static_cast<bool>(m.tty);
         bool more = step(s);
-        if (had_tty && !m.tty)
+        if (had_tty && !m.tty) {
             s.reopen_at = now_ms() + backoff_ms(s, ++s.open_failures);
+            m.state = modem_state::no_transceiver;
+        }
         // Serving once the port is open and the MO directories watched.
         if (m.tty && !ready_told) {
             svc_ready("%s open", settings.device);
