@@ -6,7 +6,7 @@
 //   box_bench [idle_seconds [section...]]
 //
 // idle_seconds (default 60) is how long the idle daemons are watched;
-// sections: mt tunnel rates decoder monitors idle panel (default: all).
+// sections: mt tunnel rates decoder monitors idle modem panel (default: all).
 #include "dpl.h"
 #include "testkit.h"
 
@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <random>
 #include <sched.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -742,6 +743,118 @@ void monitor_cpu(int datagrams) {
         p->stop();
 }
 
+
+// ---- sbdmodem: session start and idle wake-ups -------------------------------------
+
+// A transceiver that answers at once, on the master side of a pseudo-
+// terminal: echo off, verbose results, each session a success. It stamps
+// the moment each "AT+SBDIX" line arrives.
+class InstantTransceiver {
+  public:
+    explicit InstantTransceiver(const std::string &link) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        must(master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0, "no pseudo-terminal");
+        must(symlink(ptsname(master_), link.c_str()) == 0, "cannot link the pseudo-terminal");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~InstantTransceiver() {
+        done_ = true;
+        thread_.join();
+        close(master_);
+    }
+    std::atomic<int64_t> session_at{0};  // steady clock count of the last AT+SBDIX
+
+  private:
+    void reply(const std::string &text) { must(write(master_, text.data(), text.size()) > 0, "pty write failed"); }
+    void command(const std::string &line) {
+        if (line.rfind("AT+SBDIX", 0) == 0) {
+            session_at = Clock::now().time_since_epoch().count();
+            reply("\r\n+SBDIX: 0, " + std::to_string(++momsn_) + ", 0, 0, 0, 0\r\n\r\nOK\r\n");
+        } else if (line.rfind("AT+SBDWB=", 0) == 0) {
+            binary_left_ = static_cast<size_t>(atoi(line.c_str() + 9)) + 2;
+            reply("\r\nREADY\r\n");
+        } else if (line == "AT+CGSN") {
+            reply("\r\n300234010000009\r\n\r\nOK\r\n");
+        } else if (line == "AT+SBDS") {
+            reply("\r\n+SBDS: 0, " + std::to_string(momsn_) + ", 0, 0\r\n\r\nOK\r\n");
+        } else if (line == "AT+SBDD0") {
+            reply("\r\n0\r\n\r\nOK\r\n");
+        } else {
+            reply("\r\nOK\r\n");
+        }
+    }
+    void serve() {
+        std::string line;
+        while (!done_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[512];
+            ssize_t n = read(master_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; i++) {
+                if (binary_left_ > 0) {
+                    if (--binary_left_ == 0)
+                        reply("\r\n0\r\n\r\nOK\r\n");
+                } else if (buf[i] == '\r') {
+                    command(line);
+                    line.clear();
+                } else {
+                    line += buf[i];
+                }
+            }
+        }
+    }
+    int master_ = -1;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    size_t binary_left_ = 0;
+    int momsn_ = 0;
+};
+
+void modem_figures(int samples, int idle_seconds, const std::vector<double> &bare) {
+    reset_sandbox();
+    for (const char *dir : {"/tmp/msbd", "/tmp/msbd/inbox", "/tmp/msbd/outbox", "/tmp/msbd/stage"})
+        mkdir(dir, 0755);
+    InstantTransceiver xcvr("/tmp/bench.tty");
+    auto modem = start("sbdmodem", {"--device", "/tmp/bench.tty", "--spool", "/tmp/msbd", "--state-dir",
+                                    "/tmp/msbd.state", "--status", "/tmp/msbd.status", "--lock-dir", "/tmp",
+                                    "--mailbox-check", "0", "--log-level", "4"});
+    must(eventually([] { return file_exists("/tmp/msbd.status") && read_file("/tmp/msbd.status").find("state=idle") !=
+                                                                        std::string::npos; }),
+         "sbdmodem did not set the transceiver up");
+
+    std::vector<double> ms;
+    for (int i = 0; i < samples; i++) {
+        std::string staged = "/tmp/msbd/stage/m", name = "/tmp/msbd/outbox/" + std::to_string(1000000000 + i) + ".sbd";
+        write_file(staged, "an MO message of some forty bytes, or so");
+        idle_gap();
+        xcvr.session_at = 0;
+        auto t0 = Clock::now();
+        rename(staged.c_str(), name.c_str());
+        if (!eventually([&] { return xcvr.session_at != 0; }, Duration(5000)))
+            continue;
+        ms.push_back(ms_between(t0, Clock::time_point(Clock::duration(xcvr.session_at.load()))));
+        must(eventually([&] { return !file_exists(name); }), "sbdmodem did not delete a sent message");
+    }
+    Percentiles p = percentiles(ms), b = percentiles(bare);
+    rows.push_back({"sbdmodem: MO file in place to the session's AT+SBDIX on the line", show(p),
+                    "inotify wake-up: " + show(b),
+                    format("%.0f of %.0f samples; includes the +SBDWB and +SBDS exchanges", ms.size(), samples)});
+
+    auto baseline = start("sim-peer", {"udp-echo", "9999"});
+    must(wait_udp_bound(9999), "sim-peer did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the last session's records are out
+    long modem_before = wakeups(modem->pid()), bare_before = wakeups(baseline->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    double per_minute = 60.0 / idle_seconds;
+    rows.push_back({"Idle wake-ups per minute: sbdmodem --mailbox-check 0",
+                    format("%.0f", (wakeups(modem->pid()) - modem_before) * per_minute),
+                    "bare recv loop: " + format("%.0f", (wakeups(baseline->pid()) - bare_before) * per_minute),
+                    modem->running() ? "goal 0" : "goal 0; ENDED EARLY"});
+    modem->stop();
+    baseline->stop();
+}
+
 }  // namespace
 
 int bench_main(int argc, char **argv) {
@@ -772,6 +885,8 @@ int bench_main(int argc, char **argv) {
         monitor_cpu(20000);
     if (wanted("idle"))
         idle_wakeups(idle_seconds);
+    if (wanted("modem"))
+        modem_figures(300, idle_seconds, bare);
     if (wanted("panel"))
         panel_figures(idle_seconds, bare);
 

@@ -288,6 +288,20 @@ TEST_F(Spool, WriteIsAtomicAndExact) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Removal: the file goes, a missing one is ENOENT without a record, any
+// other failure is reported in the caller's name.
+TEST_F(Spool, RemoveFile) {
+    touch("0000000001.sbd", "sent");
+    EXPECT_EQ(sbdspool_removefile(dir_.c_str(), "0000000001.sbd", "done", sbdspool_durability::synced), 0);
+    EXPECT_TRUE(names().empty());
+    std::string text =
+        stderr_of([&] { EXPECT_EQ(sbdspool_removefile(dir_.c_str(), "0000000001.sbd", "done"), ENOENT); });
+    EXPECT_EQ(text, "");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    text = stderr_of([&] { EXPECT_EQ(sbdspool_removefile(dir_.c_str(), "sub", "done"), EISDIR); });
+    EXPECT_EQ(text, "done: unlink(\"" + path("sub") + "\") failed: Is a directory\n");
+}
+
 TEST_F(Spool, WriteNeverReplacesAWaitingMessage) {
     touch("0000000000.sbd", "older");
     std::string text = stderr_of([&] {
