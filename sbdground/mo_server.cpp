@@ -68,13 +68,10 @@ void take_push(const push_conn &c) {
     }
 }
 
-// Reads what the peer sent. False when the connection is done with.
+// Reads what the peer sent, never past its message. False when the
+// connection is done with.
 bool read_push(push_conn &c) {
     size_t need = c.have < sbdpush_prefix_size ? sbdpush_prefix_size : sbdpush_message_size({c.buf, c.have});
-    if (need > push_max) {
-        TRACE(LOG_WARNING, "push from %s refused: %zu bytes is over the %zu-byte limit", c.peer, need, push_max);
-        return false;
-    }
     ssize_t n = recv(c.fd.get(), c.buf + c.have, need - c.have, MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN || errno == EINTR;
@@ -84,11 +81,17 @@ bool read_push(push_conn &c) {
         return false;
     }
     c.have += static_cast<size_t>(n);
-    if (c.have >= sbdpush_prefix_size && c.have == sbdpush_message_size({c.buf, c.have})) {
-        take_push(c);
+    if (c.have < sbdpush_prefix_size)
+        return true;
+    size_t size = sbdpush_message_size({c.buf, c.have});
+    if (size > push_max) {
+        TRACE(LOG_WARNING, "push from %s refused: %zu bytes is over the %zu-byte limit", c.peer, size, push_max);
         return false;
     }
-    return true;
+    if (c.have < size)
+        return true;
+    take_push(c);
+    return false;
 }
 
 unique_fd listen_mo() {
