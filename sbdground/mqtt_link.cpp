@@ -48,6 +48,10 @@ void on_connect(mosquitto *mosq, void *arg, int rc) {
         return;
     }
     s->connected = true;
+    // What was in flight when the link broke is published again: a
+    // duplicate is allowed at QoS 1, a loss is not.
+    s->mids.clear();
+    s->awaiting.clear();
     TRACE(LOG_NOTICE, "connected to broker %s", settings.mqtt);
     int err = mosquitto_subscribe(mosq, nullptr, s->subscription.c_str(), 1);
     if (err != MOSQ_ERR_SUCCESS)

@@ -2,6 +2,7 @@
 // Push-protocol framing: element walk, field layouts and the MT status table.
 #include "sbdpush.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -117,12 +118,12 @@ double degrees(uint8_t whole, uint16_t thousandths, bool negative) {
     return negative ? -v : v;
 }
 
+// Writes degrees as the degree byte and thousandths of a minute; values out
+// of the field's range are held at its ends.
 void put_degrees(uint8_t *p, double v) {
-    double a = std::fabs(v);
+    double a = std::min(std::fabs(v), 255.0);
     double whole = std::floor(a);
-    long thousandths = std::lround((a - whole) * 60000.0);
-    if (thousandths > 59999)
-        thousandths = 59999;
+    long thousandths = std::min(std::lround((a - whole) * 60000.0), 59999L);
     p[0] = static_cast<uint8_t>(whole);
     put16(p + 1, static_cast<uint16_t>(thousandths));
 }
