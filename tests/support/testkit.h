@@ -219,6 +219,27 @@ class TcpConnection {
     int fd_ = -1;
 };
 
+// A stand-in for the service manager's notification socket: a datagram
+// socket at `path`; env() gives the NOTIFY_SOCKET entry for a program.
+class NotifySocket {
+  public:
+    explicit NotifySocket(std::string path = "/run/notify.sock");
+    ~NotifySocket();
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+
+    std::string env() const { return "NOTIFY_SOCKET=" + path_; }
+    const std::string &path() const { return path_; }
+    // The next message, or nothing when none came within the time.
+    std::optional<std::string> receive(Duration timeout = default_timeout);
+    // Waits for a message that contains `needle`, taking those before it.
+    bool wait_for(std::string_view needle, Duration timeout = default_timeout);
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // Creates a broadcast-capable interface (one end of a veth pair, up, with an
 // IPv4 address and broadcast address) in the current network namespace.
 // `lo` has no broadcast flag, so programs that broadcast need this.
