@@ -8,6 +8,7 @@
 
 #include "failure_episode.h"
 #include "sbdpush.h"
+#include "svcnotify.h"
 #include "unique_fd.h"
 
 #include <arpa/inet.h>
@@ -94,7 +95,9 @@ bool read_push(push_conn &c) {
     return false;
 }
 
-unique_fd listen_mo() {
+}  // namespace
+
+int mo_listen() {
     unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     int on = 1;
     if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
@@ -103,8 +106,10 @@ unique_fd listen_mo() {
         DIE("bind(%s:%d) failed: %m", inet_ntoa(settings.mo_listen.sin_addr), ntohs(settings.mo_listen.sin_port));
     if (listen(fd.get(), 128) != 0)
         DIE("listen failed: %m");
-    return fd;
+    return fd.release();
 }
+
+namespace {
 
 // Takes one waiting connection, if the peer is allowed.
 void accept_push(int listener, std::vector<std::unique_ptr<push_conn>> &conns, failure_episode &accept_failures) {
@@ -137,12 +142,15 @@ void accept_push(int listener, std::vector<std::unique_ptr<push_conn>> &conns, f
 
 }  // namespace
 
-void *mo_server(void *) {
-    unique_fd listener = listen_mo();
+void *mo_server(void *arg) {
+    unique_fd listener(*static_cast<int *>(arg));
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int alive_id = watchdog.join();
     std::vector<std::unique_ptr<push_conn>> conns;
     std::vector<pollfd> fds;
     failure_episode accept_failures;
     for (;;) {
+        watchdog.alive(alive_id);
         int64_t now = monotonic_ms();
         // Pushes past their time limit are dropped first; the rest set the wait.
         int timeout = -1;
@@ -157,6 +165,8 @@ void *mo_server(void *) {
             timeout = timeout < 0 || left < timeout ? left : timeout;
             i++;
         }
+        if (watchdog.wait_ms() >= 0 && (timeout < 0 || timeout > watchdog.wait_ms()))
+            timeout = watchdog.wait_ms();
         fds.clear();
         for (const auto &c : conns)
             fds.push_back({c->fd.get(), POLLIN, 0});

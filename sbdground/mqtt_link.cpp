@@ -10,6 +10,7 @@
 
 #include "dirwatch.h"
 #include "sbdspool.h"
+#include "svcnotify.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -201,7 +202,10 @@ void *mqtt_link(void *) {
     int pause_ms = 0;
     int64_t next_connect = 0;
     bool have_socket = false;
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int alive_id = watchdog.join();
     for (;;) {
+        watchdog.alive(alive_id);
         if (!have_socket && monotonic_ms() >= next_connect) {
             int err = mosquitto_connect_async(s.mosq, host, ntohs(broker.sin_port), keepalive_s);
             have_socket = err == MOSQ_ERR_SUCCESS;
@@ -217,6 +221,8 @@ void *mqtt_link(void *) {
         if (sock >= 0 && mosquitto_want_write(s.mosq))
             fds[1].events |= POLLOUT;
         int timeout = have_socket ? 1000 : static_cast<int>(std::max<int64_t>(0, next_connect - monotonic_ms()));
+        if (watchdog.wait_ms() >= 0)
+            timeout = std::min(timeout, watchdog.wait_ms());
         poll(fds, sock >= 0 ? 2 : 1, timeout);
         int err = MOSQ_ERR_SUCCESS;
         if (sock >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)))

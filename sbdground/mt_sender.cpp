@@ -11,6 +11,7 @@
 #include "dirwatch.h"
 #include "sbdpush.h"
 #include "sbdspool.h"
+#include "svcnotify.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -248,9 +249,14 @@ void *mt_sender(void *) {
     static sender s;
     s.spool_watch = s.watch.add(settings.spool, IN_CREATE | IN_MOVED_TO);
     scan_boxes(s);
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int alive_id = watchdog.join();
     for (;;) {
+        watchdog.alive(alive_id);
         take_events(s);
         int wait = pass(s);
+        if (watchdog.wait_ms() >= 0 && (wait < 0 || wait > watchdog.wait_ms()))
+            wait = watchdog.wait_ms();
         if (wait != 0)
             s.watch.wait(wait);
     }

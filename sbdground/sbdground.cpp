@@ -3,6 +3,7 @@
 #include "sbdground.h"
 
 #include "mqtt_queue.h"
+#include "svcnotify.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -176,9 +177,9 @@ static void make_dir(const char *dir) {
     }
 }
 
-static pthread_t start_thread(void *(*entry)(void *)) {
+static pthread_t start_thread(void *(*entry)(void *), void *arg = nullptr) {
     pthread_t thread;
-    int err = pthread_create(&thread, nullptr, entry, nullptr);
+    int err = pthread_create(&thread, nullptr, entry, arg);
     if (err != 0)
         DIE("pthread_create failed: %s", strerror(err));
     return thread;
@@ -205,6 +206,7 @@ int main(int argc, char **argv) {
     }
     signal(SIGPIPE, SIG_IGN);
 
+    static int listener = mo_listen();
     char listen_text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &settings.mo_listen.sin_addr, listen_text, sizeof listen_text);
     TRACE(LOG_NOTICE, "pushes on %s:%d, MT to %s, spool %s", listen_text, ntohs(settings.mo_listen.sin_port),
@@ -214,6 +216,9 @@ int main(int argc, char **argv) {
         mosquitto_lib_init();
         start_thread(mqtt_link);
     }
-    pthread_join(start_thread(mo_server), nullptr);
+    pthread_t server = start_thread(mo_server, &listener);
+    svc_ready("pushes on %s:%d, MT to %s", listen_text, ntohs(settings.mo_listen.sin_port),
+              settings.mt_gateway_text);
+    pthread_join(server, nullptr);
     return exit_ok;
 }

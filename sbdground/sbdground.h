@@ -51,8 +51,11 @@ bool parse_cidr(const char *text, allow_net &net);
 // Whether the settings allow a push from `addr` (network byte order).
 bool push_allowed(in_addr addr);
 
-// Thread entries; none returns.
-void *mo_server(void *);
+// The MO listener, bound and listening; ends the program when it cannot be.
+int mo_listen();
+
+// Thread entries; none returns. mo_server takes the listener's descriptor.
+void *mo_server(void *listener);
 void *mt_sender(void *);
 void *mqtt_link(void *);
 

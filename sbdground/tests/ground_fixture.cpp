@@ -64,11 +64,11 @@ std::vector<std::string> published(const std::string &dir) {
 
 std::string box_dir(const std::string &imei) { return spool + "/" + imei; }
 
-std::unique_ptr<Process> Ground::start_ground(std::vector<std::string> args) {
+std::unique_ptr<Process> Ground::start_ground(std::vector<std::string> args, ProcessOptions options) {
     std::vector<std::string> all = {"--spool", spool, "--mo-listen", "127.0.0.1:" + std::to_string(mo_port),
                                     "--time-limit", "1", "--retry", "0.1", "--retry-max", "0.4"};
     all.insert(all.end(), args.begin(), args.end());
-    auto p = start("sbdground", all);
+    auto p = start("sbdground", all, std::move(options));
     EXPECT_TRUE(wait_tcp_listening(mo_port)) << p->err();
     return p;
 }

@@ -38,7 +38,8 @@ class Ground : public testkit::SandboxTest {
   protected:
     // Starts sbdground on this spool with short time limits and pauses, and
     // waits for its MO port.
-    std::unique_ptr<testkit::Process> start_ground(std::vector<std::string> args = {});
+    std::unique_ptr<testkit::Process> start_ground(std::vector<std::string> args = {},
+                                                   testkit::ProcessOptions options = {});
     // Moves a complete file into a box's mt folder, as a producer does.
     static void put_mt(const std::string &imei, const std::string &name, const std::string &data);
 };

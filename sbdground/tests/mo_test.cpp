@@ -56,6 +56,15 @@ TEST_F(MoPush, EachMessageIsStoredInItsBoxThenConfirmed) {
     EXPECT_EQ(read_file(mo + "/0000000003.sbd"), "z");
 }
 
+TEST_F(MoPush, TheServiceManagerLearnsThatItServes) {
+    NotifySocket manager;
+    auto p = start_ground({}, {.env = {manager.env(), "WATCHDOG_USEC=400000"}});
+    EXPECT_TRUE(manager.wait_for("READY=1")) << p->err();
+    // Both work loops ping the watchdog while idle.
+    EXPECT_TRUE(manager.wait_for("WATCHDOG=1")) << p->err();
+    EXPECT_TRUE(manager.wait_for("WATCHDOG=1")) << p->err();
+}
+
 TEST_F(MoPush, AResentMessageIsStoredOnceAlsoAfterARestart) {
     auto p = start_ground();
     std::string again = mo_push(imei, 9, 1700000000, "once");

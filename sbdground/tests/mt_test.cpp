@@ -73,9 +73,11 @@ TEST_F(MtSend, EachRefusalClassEndsAsItShould) {
         EXPECT_EQ(gateway.count_for(c.imei), c.rejected ? 1u : 2u) << c.imei;
         if (c.rejected) {
             EXPECT_EQ(read_file(box + "/mt-rejected/0000000001.sbd"), "for " + c.imei);
-            ASSERT_TRUE(eventually([&] { return file_exists(box + "/mt-rejected.jsonl"); }));
-            std::string record = read_file(box + "/mt-rejected.jsonl");
-            EXPECT_NE(record.find("\"status\":" + std::to_string(c.first.value)), std::string::npos) << record;
+            std::string status = "\"status\":" + std::to_string(c.first.value);
+            EXPECT_TRUE(eventually([&] {
+                return file_exists(box + "/mt-rejected.jsonl") &&
+                       read_file(box + "/mt-rejected.jsonl").find(status) != std::string::npos;
+            })) << c.imei;
         } else {
             EXPECT_FALSE(file_exists(box + "/mt-rejected")) << c.imei;
         }
