@@ -1,7 +1,7 @@
-// ttywarden's reading of a lock file's content (at most 31 bytes, as it
+// The reading of a lock file's content (at most 31 bytes, as it
 // reads them): 4 bytes are a binary PID, other text goes through atoi, and
 // the kind always agrees with the PID.
-#include "warden.h"
+#include "ttylock.h"
 
 #include <cstring>
 

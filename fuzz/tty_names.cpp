@@ -1,7 +1,7 @@
-// ttywarden's resolution of a file argument into a lock-file path, on
+// The resolution of a file argument into a lock-file path, on
 // arbitrary strings: a device gives "/var/lock/LCK.." and its name with no
 // "/" left, anything else the resolved path itself; nothing leaks.
-#include "warden.h"
+#include "ttylock.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     lockfile f{};
     f.arg = arg.c_str();
-    lock_result result = lockfile_resolve(&f, mode);
+    lock_result result = lockfile_resolve(&f, mode, {"/var/lock", 0, 4});
     if (result == SUCCESS) {
         if (!f.name || strlen(f.name) >= PATH_MAX)
             __builtin_trap();

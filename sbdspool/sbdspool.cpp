@@ -96,6 +96,24 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
     return 0;
 }
 
+int sbdspool_removefile(const char *dir, const char *name, const char *func, sbdspool_durability durability) {
+    char path[path_size];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (unlink(path) != 0) {
+        int err = errno;
+        if (err != ENOENT)
+            TRACE_AS(func, LOG_ERR, "unlink(\"%s\") failed: %m", path);
+        return err;
+    }
+    if (durability == sbdspool_durability::synced) {
+        if (int err = sync_directory(dir); err != 0) {
+            errno = err;
+            TRACE_AS(func, LOG_ERR, "fsync failed on directory %s: %m", dir);
+        }
+    }
+    return 0;
+}
+
 bool sbdspool_numbered(const char *name, long long *value) {
     char *end;
     errno = 0;

@@ -29,6 +29,12 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
                        const char *func = "sbdspool_writefile",
                        sbdspool_durability durability = sbdspool_durability::cached);
 
+// Deletes dir/name; with `synced`, the directory is flushed after it, so
+// that a power cut cannot bring the file back. Returns 0 or an errno value
+// (after a record naming `func`; ENOENT without one).
+int sbdspool_removefile(const char *dir, const char *name, const char *func,
+                        sbdspool_durability durability = sbdspool_durability::cached);
+
 // The name after the highest numbered entry of `dir` ("%010lli.sbd"); false
 // when the directory cannot be listed.
 bool sbdspool_nextfilename(const char *dir, char *name, size_t size);

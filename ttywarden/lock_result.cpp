@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits.h>
 
-result_detail detail;
+lock_detail detail;
 
 static constexpr const char *result_names[] = {
     "SUCCESS",         "ALREADY_LOCKED", "BAD_PID",     "PID_NOT_PARENT",

@@ -63,6 +63,8 @@ static constexpr char help_text[] =
     "\n"
     "For a detailed behavioural description, see README.ttywarden\n";
 
+lock_params lock_params_of(const warden_settings &s) { return {"/var/lock", s.pid, s.stalesecs}; }
+
 // Shows the built-in defaults, not the current settings.
 lock_result usage() {
     fprintf(stderr, help_text, settings.argv0, unsigned{default_wait}, unsigned{default_stalesecs},

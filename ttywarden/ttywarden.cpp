@@ -104,6 +104,13 @@ static lock_result check_pid() {
     return SUCCESS;
 }
 
+// A file argument the action cannot use: the help follows its record.
+static lock_result with_help(lock_result result) {
+    if (result == USAGE_ERROR)
+        usage();
+    return result;
+}
+
 static bool one_file() {
     if (settings.nfiles == 1)
         return true;
@@ -139,19 +146,23 @@ int main(int argc, char **argv) {
     }
 
     lockfile *file = &settings.files[0];
+    const lock_params params = lock_params_of(settings);
     lock_result result;
     if (strcasecmp(action, "lock") == 0 || strcasecmp(action, "unlock") == 0) {
         result = check_pid();
         if (result == SUCCESS) {
             if (!one_file())
                 return 0;
-            result = strcasecmp(action, "lock") == 0 ? lockfile_lock_waiting(file, settings.wait)
-                                                     : lockfile_unlock(file);
+            result = with_help(strcasecmp(action, "lock") == 0
+                                   ? lockfile_lock_waiting(file, params, &detail, settings.wait)
+                                   : lockfile_unlock(file, params, &detail));
         }
     } else if (strcasecmp(action, "is-locked") == 0) {
         if (!one_file())
             return 0;
-        result = lockfile_is_locked(file);
+        // The advisory lock taken while inspecting is held until the run ends.
+        int held = -1;
+        result = with_help(lockfile_is_locked(file, params, &detail, &held));
     } else if (strcasecmp(action, "monitor") == 0) {
         fprintf(stderr, "monitor not yet implemented\n");
         return -ENOSYS;

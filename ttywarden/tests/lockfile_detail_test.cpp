@@ -39,7 +39,7 @@ TEST_F(WardenDetail, AStaleOwnerRemovedByOneAttemptStaysBesideTheNewOwner) {
     set_age(lock_path, 60);
 
     lock_result result = SUCCESS;
-    stderr_of([&] { result = lockfile_lock(&file_); });
+    stderr_of([&] { result = lockfile_lock(&file_, lock_params_of(settings), &detail); });
     EXPECT_EQ(result, SUCCESS);
     EXPECT_EQ(detail.owner, getpid());
     EXPECT_EQ(detail.stale_pid, dead);
@@ -50,11 +50,11 @@ TEST_F(WardenDetail, AStaleOwnerRemovedByOneAttemptStaysBesideTheNewOwner) {
 TEST_F(WardenDetail, InspectionFillsTheOwnerPlaceAndTheRecord) {
     pid_t other = live_pid();
     write_file(lock_path, pid_text(other));
-    ASSERT_EQ(lockfile_resolve(&file_, MODE_IS_LOCKED), SUCCESS);
+    ASSERT_EQ(lockfile_resolve(&file_, MODE_IS_LOCKED, lock_params_of(settings)), SUCCESS);
 
     int fd = -2;
     pid_t owner = 0;
-    EXPECT_EQ(lockfile_open(&file_, &fd, &owner), with_errno(ALREADY_LOCKED, EEXIST));
+    EXPECT_EQ(lockfile_open(&file_, lock_params_of(settings), &detail, &fd, &owner), with_errno(ALREADY_LOCKED, EEXIST));
     EXPECT_EQ(owner, other);
     EXPECT_EQ(detail.owner, other);
     EXPECT_GE(fd, 0);
@@ -63,7 +63,7 @@ TEST_F(WardenDetail, InspectionFillsTheOwnerPlaceAndTheRecord) {
     // Removing a garbage file clears the owner and records no stale PID.
     write_file(lock_path, "garbage\n");
     fd = -2;
-    stderr_of([&] { EXPECT_EQ(lockfile_open(&file_, &fd, &owner), RESULT_STALE); });
+    stderr_of([&] { EXPECT_EQ(lockfile_open(&file_, lock_params_of(settings), &detail, &fd, &owner), RESULT_STALE); });
     EXPECT_EQ(owner, 0);
     EXPECT_EQ(detail.owner, 0);
     EXPECT_EQ(detail.stale_pid, 0);
@@ -71,6 +71,6 @@ TEST_F(WardenDetail, InspectionFillsTheOwnerPlaceAndTheRecord) {
 
     // A missing file: the descriptor place is still written.
     fd = -2;
-    EXPECT_EQ(lockfile_open(&file_, &fd, nullptr), with_errno(FILE_NOT_FOUND, ENOENT));
+    EXPECT_EQ(lockfile_open(&file_, lock_params_of(settings), &detail, &fd, nullptr), with_errno(FILE_NOT_FOUND, ENOENT));
     EXPECT_EQ(fd, -1);
 }

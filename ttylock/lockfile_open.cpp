@@ -1,6 +1,7 @@
 // Inspecting an existing lock file under its advisory lock, and removing it
 // when its owner is gone.
-#include "warden.h"
+#include "ttylock.h"
+#include "ttylock_trace.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,95 +30,97 @@ lock_content parse_lock_content(const char *text, size_t len) {
     return {pid < 0 ? content_kind::invalid : content_kind::pid, pid};
 }
 
-static lock_result remove_stale(lockfile *f, pid_t stale_pid) {
-    detail.stale_pid = stale_pid;
-    detail.owner = 0;
+static lock_result remove_stale(lockfile *f, lock_detail *found, pid_t stale_pid) {
+    found->stale_pid = stale_pid;
+    found->owner = 0;
     if (unlink(f->name) != 0) {
         int err = errno;
-        WTRACE_AS(func, LOG_ERR, "Failed to unlink stale lockfile \"%s\"", f->name);
+        LTRACE_AS(func, LOG_ERR, "Failed to unlink stale lockfile \"%s\"", f->name);
         return with_errno(ERROR, err);
     }
-    WTRACE_AS(func, LOG_NOTICE, "Removed stale lockfile %s, pid = %d", f->name, stale_pid);
+    LTRACE_AS(func, LOG_NOTICE, "Removed stale lockfile %s, pid = %d", f->name, stale_pid);
     return RESULT_STALE;
 }
 
-static void set_owner(pid_t *owner_out, pid_t owner) {
+static void set_owner(lock_detail *found, pid_t *owner_out, pid_t owner) {
     if (owner_out)
         *owner_out = owner;
-    detail.owner = owner;
+    found->owner = owner;
 }
 
 // Judges the locked file's content: the caller's own lock, a live owner's,
 // or one to remove.
-static lock_result judge(lockfile *f, pid_t *owner_out, const char *text, size_t len) {
+static lock_result judge(lockfile *f, const lock_params &p, lock_detail *found, pid_t *owner_out, const char *text,
+                         size_t len) {
     lock_content content = parse_lock_content(text, len);
     switch (content.kind) {
     case content_kind::empty:
-        WTRACE_AS(func, LOG_WARNING, "empty lockfile: %s", f->name);
+        LTRACE_AS(func, LOG_WARNING, "empty lockfile: %s", f->name);
         break;
     case content_kind::garbage:
-        WTRACE_AS(func, LOG_WARNING, "lockfile %s contains garbage or bad PID: '%s'", f->name, text);
+        LTRACE_AS(func, LOG_WARNING, "lockfile %s contains garbage or bad PID: '%s'", f->name, text);
         break;
     case content_kind::invalid:
-        WTRACE_AS(func, LOG_WARNING, "Invalid PID in lockfile: %d\n", content.pid);
+        LTRACE_AS(func, LOG_WARNING, "Invalid PID in lockfile: %d\n", content.pid);
         break;
     case content_kind::pid:
         break;
     }
     if (content.kind != content_kind::pid) {
         // No owner: without --pid the file is left alone as no lock.
-        set_owner(owner_out, 0);
-        return settings.pid == 0 ? SUCCESS : remove_stale(f, 0);
+        set_owner(found, owner_out, 0);
+        return p.pid == 0 ? SUCCESS : remove_stale(f, found, 0);
     }
 
     pid_t owner = content.pid;
-    set_owner(owner_out, owner);
-    if (owner == settings.pid)
+    set_owner(found, owner_out, owner);
+    if (owner == p.pid)
         return SUCCESS;
     if (owner == 0)
-        return remove_stale(f, 0);
+        return remove_stale(f, found, 0);
     if (kill(owner, 0) == 0 || errno != ESRCH)
         return with_errno(ALREADY_LOCKED, EEXIST);
 
     time_t now = time(nullptr);
     long age = static_cast<long>(now - f->st.st_mtime);
-    if (f->st.st_mtime > now || age < settings.stalesecs) {
-        WTRACE_AS(func, LOG_NOTICE,
+    if (f->st.st_mtime > now || age < p.stalesecs) {
+        LTRACE_AS(func, LOG_NOTICE,
                   "Lockfile \"%s\" appears stale, but was modified too recently to remove (mtime is %d seconds "
                   "ago, --stalesecs is %u).",
-                  f->name, static_cast<int>(age), static_cast<unsigned>(settings.stalesecs));
+                  f->name, static_cast<int>(age), static_cast<unsigned>(p.stalesecs));
         return STALE_BUT_RECENT;
     }
-    return remove_stale(f, owner);
+    return remove_stale(f, found, owner);
 }
 
 // One look at the file that `name` leads to. Sets `replaced` when, once its
 // advisory lock was ours, the name no longer led to it: another run removed
 // it meanwhile, and what the name leads to now was never inspected.
-static lock_result look(lockfile *f, int *fd_out, pid_t *owner_out, bool *replaced) {
+static lock_result look(lockfile *f, const lock_params &p, lock_detail *found, int *fd_out, pid_t *owner_out,
+                        bool *replaced) {
     int fd = open(f->name, O_RDWR | O_NOCTTY);
     *fd_out = fd;
     if (fd < 0) {
         int err = errno;
         if (err == ENOENT)
             return with_errno(FILE_NOT_FOUND, ENOENT);
-        WTRACE_AS(func, LOG_ERR, "open(\"%s\", O_RDWR | O_NOCTTY): %m", f->name);
+        LTRACE_AS(func, LOG_ERR, "open(\"%s\", O_RDWR | O_NOCTTY): %m", f->name);
         return with_errno(ERROR, err);
     }
     if (fstat(fd, &f->st) != 0) {
         int err = errno;
-        WTRACE_AS(func, LOG_ERR, "fstat(%d): %m", fd);
+        LTRACE_AS(func, LOG_ERR, "fstat(%d): %m", fd);
         return with_errno(ERROR, err);
     }
     if (!S_ISREG(f->st.st_mode)) {
-        WTRACE_AS(func, LOG_ERR, "lockfile %s not a regular file.", f->name);
+        LTRACE_AS(func, LOG_ERR, "lockfile %s not a regular file.", f->name);
         return NOT_REGULAR_FILE;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         if (err == EAGAIN)
             return with_errno(ALREADY_FLOCKED, EAGAIN);
-        WTRACE_AS(func, LOG_ERR, "flock(%d, LOCK_NB | LOCK_EX): %m", fd);
+        LTRACE_AS(func, LOG_ERR, "flock(%d, LOCK_NB | LOCK_EX): %m", fd);
         return with_errno(ERROR, err);
     }
 
@@ -131,27 +134,27 @@ static lock_result look(lockfile *f, int *fd_out, pid_t *owner_out, bool *replac
     ssize_t n = read(fd, text, sizeof text - 1);
     if (n < 0) {
         int err = errno;
-        WTRACE_AS(func, LOG_ERR, "read(): %m");
+        LTRACE_AS(func, LOG_ERR, "read(): %m");
         return with_errno(ERROR, err);
     }
     text[n] = '\0';
-    return judge(f, owner_out, text, static_cast<size_t>(n));
+    return judge(f, p, found, owner_out, text, static_cast<size_t>(n));
 }
 
-lock_result lockfile_open(lockfile *f, int *fd_out, pid_t *owner_out) {
+lock_result lockfile_open(lockfile *f, const lock_params &p, lock_detail *found, int *fd_out, pid_t *owner_out) {
     int fd = -1;
     lock_result result = SUCCESS;
     for (int looks = 0; looks < max_looks; looks++) {
         bool replaced = false;
-        result = look(f, &fd, owner_out, &replaced);
+        result = look(f, p, found, &fd, owner_out, &replaced);
         if (!replaced)
             break;
         close(fd);
         fd = -1;
     }
-    // Without a place for it, the descriptor and its advisory lock are kept
-    // until the run ends.
     if (fd_out)
         *fd_out = fd;
+    else if (fd != -1)
+        close(fd);
     return result;
 }

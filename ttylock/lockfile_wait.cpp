@@ -1,13 +1,15 @@
-// lock with --wait: the attempts of a plain lock, repeated whenever the lock
+// A waiting lock: the attempts of a plain lock, repeated whenever the lock
 // file goes away, its owner ends or it may have turned stale, until the lock
 // is had or the wait is over.
-#include "warden.h"
+#include "ttylock.h"
+#include "ttylock_trace.h"
 
 #include "dirwatch.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -41,10 +43,10 @@ bool worth_waiting(lock_result result) {
 
 // Milliseconds until the lock file of a dead owner is old enough to be
 // removed (the age counts in whole seconds of the wall clock).
-long until_stale_ms(const lockfile *f) {
+long until_stale_ms(const lockfile *f, const lock_params &p) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    long ms = (f->st.st_mtime + settings.stalesecs - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
+    long ms = (f->st.st_mtime + p.stalesecs - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
     return ms > 0 ? ms : 0;
 }
 
@@ -76,8 +78,8 @@ woken wait_for_change(dirwatch &watch, int owner, const char *base, long until) 
 
 }  // namespace
 
-lock_result lockfile_lock_waiting(lockfile *f, int wait_secs) {
-    lock_result result = lockfile_lock(f);
+lock_result lockfile_lock_waiting(lockfile *f, const lock_params &p, lock_detail *found, int wait_secs) {
+    lock_result result = lockfile_lock(f, p, found);
     if (wait_secs <= 0 || !worth_waiting(result))
         return result;
 
@@ -96,30 +98,30 @@ lock_result lockfile_lock_waiting(lockfile *f, int wait_secs) {
     pid_t ended_owner = 0;
 
     for (;;) {
-        result = lockfile_lock(f);
+        result = lockfile_lock(f, p, found);
         long left = deadline - monotonic_ms();
         if (!worth_waiting(result) || left <= 0)
             return result;
 
         long timeout = std::min(left, recheck_ms);
         if (result_kind(result) == STALE_BUT_RECENT)
-            timeout = std::min(timeout, until_stale_ms(f));
+            timeout = std::min(timeout, until_stale_ms(f, p));
         if (result_kind(result) == ALREADY_FLOCKED)
             timeout = std::min(timeout, 10L);  // another run is deciding
         if (!watch.watching(lock_dir))
             timeout = std::min(timeout, 100L);
         // An owner that has ended but is not yet reaped still counts as
         // alive: from then on only the clock brings the next look.
-        bool watch_owner = result_kind(result) == ALREADY_LOCKED && detail.owner != ended_owner;
-        unique_fd owner = owner_exit(watch_owner ? detail.owner : 0);
-        WTRACE(LOG_DEBUG, "waiting up to %ld ms for %s", timeout, f->name);
+        bool watch_owner = result_kind(result) == ALREADY_LOCKED && found->owner != ended_owner;
+        unique_fd owner = owner_exit(watch_owner ? found->owner : 0);
+        LTRACE(LOG_DEBUG, "waiting up to %ld ms for %s", timeout, f->name);
         switch (wait_for_change(watch, owner.get(), base, monotonic_ms() + timeout)) {
         case woken::owner_ended:
-            WTRACE(LOG_DEBUG, "owner %d of %s ended", detail.owner, f->name);
-            ended_owner = detail.owner;
+            LTRACE(LOG_DEBUG, "owner %d of %s ended", found->owner, f->name);
+            ended_owner = found->owner;
             break;
         case woken::file_gone:
-            WTRACE(LOG_DEBUG, "%s went away", f->name);
+            LTRACE(LOG_DEBUG, "%s went away", f->name);
             break;
         case woken::clock:
             break;

@@ -1,8 +1,10 @@
 // The three actions on one lock file: lock, unlock and is-locked.
-#include "warden.h"
+#include "ttylock.h"
+#include "ttylock_trace.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,11 +14,11 @@
 static constexpr int lock_attempts = 3;
 static constexpr useconds_t flocked_backoff_us = 1000;
 
-// Writes "%10d\n" of --pid to a fresh file beside the lock file and links it
+// Writes "%10d\n" of the caller's PID to a fresh file beside the lock file and links it
 // to the lock name, so that the lock file never exists without its PID: a
 // run that meets it always reads the owner. Sets `taken` when the name exists.
 // Failures are reported as the creation of the lock name itself.
-static lock_result create_lock_file(lockfile *f, bool *taken) {
+static lock_result create_lock_file(lockfile *f, pid_t pid, bool *taken) {
     static constexpr char func[] = "lockfile_lock";
     char temp[PATH_MAX];
     const char *slash = strrchr(f->name, '/');
@@ -25,26 +27,26 @@ static lock_result create_lock_file(lockfile *f, bool *taken) {
     int fd = mkstemp(temp);
     if (fd < 0) {
         int err = errno;
-        WTRACE_AS(func, LOG_ERR, "open(\"%s\", O_WRONLY | O_CREAT | O_EXCL): %m", f->name);
+        LTRACE_AS(func, LOG_ERR, "open(\"%s\", O_WRONLY | O_CREAT | O_EXCL): %m", f->name);
         return with_errno(ERROR, err);
     }
     mode_t mask = umask(0);
     umask(mask);
     char text[16];
-    int len = snprintf(text, sizeof text, "%10d\n", settings.pid);
+    int len = snprintf(text, sizeof text, "%10d\n", pid);
     lock_result result = SUCCESS;
     ssize_t written = write(fd, text, static_cast<size_t>(len));
     if (written != len) {
         int err = written < 0 ? errno : ENOSPC;
         errno = err;
-        WTRACE_AS(func, LOG_ERR, "write(): %m");
+        LTRACE_AS(func, LOG_ERR, "write(): %m");
         result = with_errno(ERROR, err);
     } else if (fchmod(fd, 0644 & ~mask) != 0 || link(temp, f->name) != 0) {
         int err = errno;
         if (err == EEXIST) {
             *taken = true;
         } else {
-            WTRACE_AS(func, LOG_ERR, "open(\"%s\", O_WRONLY | O_CREAT | O_EXCL): %m", f->name);
+            LTRACE_AS(func, LOG_ERR, "open(\"%s\", O_WRONLY | O_CREAT | O_EXCL): %m", f->name);
             result = with_errno(ERROR, err);
         }
     }
@@ -53,22 +55,22 @@ static lock_result create_lock_file(lockfile *f, bool *taken) {
     return result;
 }
 
-lock_result lockfile_lock(lockfile *f) {
+lock_result lockfile_lock(lockfile *f, const lock_params &p, lock_detail *found) {
     for (int attempt = 1;; attempt++) {
-        lock_result result = lockfile_resolve(f, MODE_LOCK);
+        lock_result result = lockfile_resolve(f, MODE_LOCK, p);
         if (result != SUCCESS)
             return result;
 
         bool taken = false;
-        result = create_lock_file(f, &taken);
+        result = create_lock_file(f, p.pid, &taken);
         if (!taken) {
             if (result == SUCCESS)
-                detail.owner = settings.pid;
+                found->owner = p.pid;
             return result;
         }
 
         int fd = -1;
-        result = lockfile_open(f, &fd, nullptr);
+        result = lockfile_open(f, p, found, &fd, nullptr);
         if (fd != -1)
             close(fd);
         switch (result_kind(result)) {
@@ -87,16 +89,13 @@ lock_result lockfile_lock(lockfile *f) {
     }
 }
 
-lock_result lockfile_unlock(lockfile *f) {
-    lock_result result = lockfile_resolve(f, MODE_UNLOCK);
-    if (result != SUCCESS)
-        return result;
-
+// Removes a resolved lock file when the caller owns it (or it was stale).
+lock_result lockfile_remove_own(lockfile *f, const lock_params &p, lock_detail *found) {
     int fd = -1;
-    result = lockfile_open(f, &fd, nullptr);
+    lock_result result = lockfile_open(f, p, found, &fd, nullptr);
     if (result == SUCCESS && unlink(f->name) != 0) {
         int err = errno;
-        WTRACE(LOG_ERR, "unlink(\"%s\"): %m", f->name);
+        LTRACE_AS("lockfile_unlock", LOG_ERR, "unlink(\"%s\"): %m", f->name);
         result = with_errno(ERROR, err);
     }
     if (fd != -1)
@@ -104,12 +103,16 @@ lock_result lockfile_unlock(lockfile *f) {
     return result;
 }
 
-// No lock file means not locked. The advisory lock taken while inspecting is
-// held until the run ends.
-lock_result lockfile_is_locked(lockfile *f) {
-    lock_result result = lockfile_resolve(f, MODE_IS_LOCKED);
+lock_result lockfile_unlock(lockfile *f, const lock_params &p, lock_detail *found) {
+    lock_result result = lockfile_resolve(f, MODE_UNLOCK, p);
+    return result == SUCCESS ? lockfile_remove_own(f, p, found) : result;
+}
+
+// No lock file means not locked.
+lock_result lockfile_is_locked(lockfile *f, const lock_params &p, lock_detail *found, int *fd_out) {
+    lock_result result = lockfile_resolve(f, MODE_IS_LOCKED, p);
     if (result == SUCCESS)
-        result = lockfile_open(f, nullptr, nullptr);
+        result = lockfile_open(f, p, found, fd_out, nullptr);
     if (result_kind(result) == FILE_NOT_FOUND)
         result = SUCCESS;
     return result;

@@ -1,6 +1,6 @@
-// Lock-file content, name resolution and the result line, tested directly.
+// Lock-file content and name resolution, tested directly.
 #include "capture.h"
-#include "warden.h"
+#include "ttylock.h"
 
 #include <bit>
 #include <cerrno>
@@ -14,7 +14,9 @@
 
 namespace {
 
-TEST(WardenLockContent, FormsOfTheBytesRead) {
+log_config test_log = {LOG_WARNING, "ttylock", false, false, false, false};
+
+TEST(LockContent, FormsOfTheBytesRead) {
     int32_t minus_two = -2, zero = 0, binary = 4321;
     struct Case {
         std::string bytes;
@@ -44,15 +46,14 @@ TEST(WardenLockContent, FormsOfTheBytesRead) {
     }
 }
 
-class WardenResolve : public ::testing::Test {
+class LockResolve : public ::testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/ttywarden-unit.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        log_cfg = &settings.log;
-        settings.argv0 = "ttywarden";
-        settings.log.level = LOG_WARNING;
+        log_cfg = &test_log;
+        test_log.level = LOG_WARNING;
     }
     void TearDown() override {
         lockfile_clear(&f_);
@@ -65,17 +66,18 @@ class WardenResolve : public ::testing::Test {
     std::string resolve(const std::string &arg, lock_mode mode) {
         arg_ = arg;
         f_.arg = arg_.c_str();
-        return testkit::stderr_of([&] { result_ = lockfile_resolve(&f_, mode); });
+        return testkit::stderr_of([&] { result_ = lockfile_resolve(&f_, mode, params_); });
     }
     std::string tty() const { return f_.tty ? f_.tty : "(unset)"; }
     std::string name() const { return f_.name ? f_.name : "(unset)"; }
 
+    lock_params params_ = {"/var/lock", 0, 4};
     std::string dir_, arg_;
     lockfile f_{};
     lock_result result_ = ERROR;
 };
 
-TEST_F(WardenResolve, DevicesGiveLockNamesInVarLock) {
+TEST_F(LockResolve, DevicesGiveLockNamesInVarLock) {
     ASSERT_EQ(symlink("/dev/null", (dir_ + "/null").c_str()), 0);
     struct Case {
         std::string arg;
@@ -96,9 +98,12 @@ TEST_F(WardenResolve, DevicesGiveLockNamesInVarLock) {
         EXPECT_EQ(resolve(c.arg, MODE_IS_LOCKED), "");
         EXPECT_EQ(name(), c.name);
     }
+    params_.lock_dir = "/run/lock";
+    EXPECT_EQ(resolve("/dev/null", MODE_LOCK), "");
+    EXPECT_EQ(name(), "/run/lock/LCK..null");
 }
 
-TEST_F(WardenResolve, OtherPathsAreTheLockFileItself) {
+TEST_F(LockResolve, OtherPathsAreTheLockFileItself) {
     ASSERT_EQ(close(creat((dir_ + "/file").c_str(), 0644)), 0);
     ASSERT_EQ(symlink("file", (dir_ + "/to-file").c_str()), 0);
     for (lock_mode mode : {MODE_UNLOCK, MODE_IS_LOCKED}) {
@@ -112,23 +117,19 @@ TEST_F(WardenResolve, OtherPathsAreTheLockFileItself) {
     EXPECT_EQ(name(), "/dev");
 }
 
-TEST_F(WardenResolve, RefusalsAndMissingFiles) {
-    std::string help = testkit::stderr_of([] { usage(); });
-    ASSERT_EQ(help.rfind("A utility for managing serial port lock files without race.\n", 0), 0u);
-
+TEST_F(LockResolve, RefusalsAndMissingFiles) {
     EXPECT_EQ(resolve("/dev/null", MODE_UNLOCK),
-              "lockfile_resolve: unlock action requires path to lock file, not a /dev device\n" + help);
+              "lockfile_resolve: unlock action requires path to lock file, not a /dev device\n");
     EXPECT_EQ(result_, USAGE_ERROR);
     EXPECT_EQ(name(), "(unset)");
 
     EXPECT_EQ(resolve("/", MODE_LOCK),
               "lockfile_resolve: lock action expects path to device file in the dev file system mounted at /dev, "
               "but got '/' (realpath '/'). If you really want to create a lock file for /, consider adding a "
-              "--force option to this program.\n" +
-                  help);
+              "--force option to this program.\n");
     EXPECT_EQ(result_, USAGE_ERROR);
 
-    EXPECT_EQ(resolve("", MODE_IS_LOCKED), "lockfile_resolve: Empty file name.  Nope.\n" + help);
+    EXPECT_EQ(resolve("", MODE_IS_LOCKED), "lockfile_resolve: Empty file name.  Nope.\n");
     EXPECT_EQ(result_, USAGE_ERROR);
 
     std::string missing = dir_ + "/missing";
@@ -137,14 +138,14 @@ TEST_F(WardenResolve, RefusalsAndMissingFiles) {
     EXPECT_EQ(name(), "(unset)");
 }
 
-TEST_F(WardenResolve, OtherRealpathFailuresEndTheProgram) {
+TEST_F(LockResolve, OtherRealpathFailuresEndTheProgram) {
     f_.arg = "/dev/null/x";
-    EXPECT_EXIT(lockfile_resolve(&f_, MODE_LOCK), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(lockfile_resolve(&f_, MODE_LOCK, params_), ::testing::ExitedWithCode(1),
                 "^lockfile_resolve: realpath\\(\"/dev/null/x\"\\): Not a directory\n$");
 }
 
-TEST_F(WardenResolve, TheRecordDumpAtDebugLevel) {
-    settings.log.level = LOG_DEBUG;
+TEST_F(LockResolve, TheRecordDumpAtDebugLevel) {
+    test_log.level = LOG_DEBUG;
     std::string records = resolve("/dev/null", MODE_LOCK);
     char address[32];
     snprintf(address, sizeof address, "%p", static_cast<void *>(&f_));
@@ -152,67 +153,6 @@ TEST_F(WardenResolve, TheRecordDumpAtDebugLevel) {
                            " {\n    arg:  '/dev/null'\n    tty:  '/dev/null'\n    name: '/var/lock/LCK..null'\n}\n");
     records = resolve("/", MODE_IS_LOCKED);
     EXPECT_NE(records.find("    tty:  ''\n    name: '/'\n"), std::string::npos) << records;
-}
-
-class WardenResultLine : public ::testing::Test {
-  protected:
-    void SetUp() override { detail = {}; }
-    void TearDown() override {
-        settings.nfiles = 0;
-        settings.files = nullptr;
-        detail = {};
-    }
-    static std::string line(lock_result code) {
-        char buf[512];
-        int len = format_result(buf, sizeof buf, code);
-        EXPECT_EQ(len, static_cast<int>(strlen(buf)));
-        return buf;
-    }
-};
-
-TEST_F(WardenResultLine, EveryTypeByName) {
-    const char *names[] = {"SUCCESS",     "ALREADY_LOCKED",   "BAD_PID",      "PID_NOT_PARENT",
-                           "FILE_NOT_FOUND", "ALREADY_FLOCKED", "NOT_OWNER",    "USAGE_ERROR",
-                           "NOT_REGULAR_FILE", "RESULT_STALE",   "STALE_BUT_RECENT", "ERROR",
-                           "(invalid result code)", "(invalid result code)", "(invalid result code)",
-                           "(invalid result code)"};
-    for (unsigned type = 0; type < 16; type++)
-        EXPECT_EQ(line(type << 28), std::string(names[type]) + "\n");
-}
-
-TEST_F(WardenResultLine, DetailsInTheirOrder) {
-    char tty[] = "/dev/ttyS0", name[] = "/var/lock/LCK..ttyS0";
-    lockfile f{};
-    f.tty = tty;
-    f.name = name;
-    settings.files = &f;
-    settings.nfiles = 1;
-    struct Case {
-        result_detail found;
-        lock_result code;
-        const char *line;
-    } cases[] = {
-        {{1234, 0}, SUCCESS, "SUCCESS,owner=1234,dev=/dev/ttyS0,lockfile=/var/lock/LCK..ttyS0\n"},
-        {{1234, 99}, SUCCESS, "SUCCESS,owner=1234,stale_pid=99,dev=/dev/ttyS0,lockfile=/var/lock/LCK..ttyS0\n"},
-        {{0, 99}, RESULT_STALE, "RESULT_STALE,stale_pid=99,dev=/dev/ttyS0,lockfile=/var/lock/LCK..ttyS0\n"},
-        {{77, 0}, with_errno(ALREADY_LOCKED, EEXIST),
-         "ALREADY_LOCKED,owner=77,dev=/dev/ttyS0,lockfile=/var/lock/LCK..ttyS0,errno=17,err=File exists\n"},
-        {{0, 0}, with_errno(ERROR, EACCES),
-         "ERROR,dev=/dev/ttyS0,lockfile=/var/lock/LCK..ttyS0,errno=13,err=Permission denied\n"},
-    };
-    for (const auto &c : cases) {
-        detail = c.found;
-        EXPECT_EQ(line(c.code), c.line);
-    }
-
-    // Only the lock file (a path given for unlock), then no record at all.
-    f.tty = nullptr;
-    detail = {};
-    EXPECT_EQ(line(with_errno(BAD_PID, ENOENT)),
-              "BAD_PID,lockfile=/var/lock/LCK..ttyS0,errno=2,err=No such file or directory\n");
-    settings.nfiles = 0;
-    EXPECT_EQ(line(USAGE_ERROR), "USAGE_ERROR\n");
-    EXPECT_EQ(print_result(with_errno(ERROR, EIO)), 11u);
 }
 
 }  // namespace
