@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The box's IP tunnel reaches the ground: a UDP request from the box's
-// tunnel address crosses pktferry, sbdmodem, the simulated transceiver and
+// The box's IP tunnel reaches the ground: a UDP request and a ping from the
+// box's tunnel address cross pktferry, sbdmodem, the simulated transceiver and
 // gateway, sbdground and the ground's pktferry, and its answer comes back
 // the same way. Each tunnel end lives in a network namespace of its own.
 #include "ground_fixture.h"
@@ -37,7 +37,7 @@ class GroundTunnel : public Ground {
     }
 };
 
-TEST_F(GroundTunnel, AUdpRequestAndItsAnswerCrossTheSatelliteNetwork) {
+TEST_F(GroundTunnel, RequestsAndAnswersCrossTheSatelliteNetwork) {
     if (access("/dev/net/tun", R_OK | W_OK) != 0) {
         if (getenv("CI"))
             FAIL() << "pktferry needs /dev/net/tun";
@@ -76,7 +76,15 @@ TEST_F(GroundTunnel, AUdpRequestAndItsAnswerCrossTheSatelliteNetwork) {
                              << modem->err() << "\nsim:\n"
                              << sim->err();
     EXPECT_NE(ask.out.find("hello ground"), std::string::npos) << ask.out;
-    // The MO message is on record beside the ground's spool.
+    // And an ICMP echo, where ping is installed.
+    if (access("/usr/bin/ping", X_OK) == 0) {
+        RunResult ping = run_command({"ip", "netns", "exec", "box", "ping", "-c", "1", "-W", "20", "198.18.2.2"}, {},
+                                     Duration{25000});
+        EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
+    } else if (getenv("CI")) {
+        ADD_FAILURE() << "ping (iputils-ping) is not installed";
+    }
+    // The MO messages are on record beside the ground's spool.
     EXPECT_TRUE(file_exists(box_dir(imei) + "/mo.jsonl"));
     EXPECT_TRUE(ground->wait_for(Stream::err, "queued by the gateway")) << ground->err();
 }
