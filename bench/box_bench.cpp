@@ -6,8 +6,9 @@
 //   box_bench [idle_seconds [section...]]
 //
 // idle_seconds (default 60) is how long the idle daemons are watched;
-// sections: mt tunnel rates decoder monitors idle modem panel (default: all).
+// sections: mt tunnel rates decoder monitors idle modem panel ground (default: all).
 #include "dpl.h"
+#include "sbdpush.h"
 #include "testkit.h"
 
 #include <algorithm>
@@ -853,6 +854,137 @@ void modem_figures(int samples, int idle_seconds, const std::vector<double> &bar
                     modem->running() ? "goal 0" : "goal 0; ENDED EARLY"});
     modem->stop();
     baseline->stop();
+// ---- the ground server ---------------------------------------------------
+
+constexpr int ground_boxes = 1000;
+constexpr uint16_t ground_port = 10801;
+
+// One push per connection, one after the other, as the gateway makes them:
+// connect, send, read the answer until the server closes.
+void push_all(const std::vector<std::string> &pushes) {
+    for (const std::string &bytes : pushes) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(ground_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        must(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "push connect");
+        must(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()), "push send");
+        char answer[64];
+        while (recv(fd, answer, sizeof answer, 0) > 0) {
+        }
+        close(fd);
+    }
+}
+
+// The pushes of one round: a message for each box in turn.
+std::vector<std::string> ground_pushes(int count, int round) {
+    std::vector<std::string> pushes;
+    std::string payload(80, 'p');
+    for (int i = 0; i < count; i++) {
+        sbdpush_mo mo;
+        snprintf(mo.imei, sizeof mo.imei, "3000000000%05d", i % ground_boxes);
+        mo.momsn = static_cast<uint16_t>(i / ground_boxes + round * 100);
+        mo.session_time = 1700000000u + static_cast<uint32_t>(round);
+        mo.has_payload = true;
+        mo.payload = {reinterpret_cast<const uint8_t *>(payload.data()), payload.size()};
+        uint8_t out[256];
+        sbdpush_error error;
+        size_t n = sbdpush_encode_mo(mo, out, error);
+        pushes.emplace_back(reinterpret_cast<const char *>(out), n);
+    }
+    return pushes;
+}
+
+// The bare baseline: a thread of this process accepts, reads the push's
+// bytes, answers the 7-byte confirmation and closes; its own CPU time counts.
+FileRate bare_pushes_per_second(const std::vector<std::string> &pushes) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(ground_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    must(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(listener, 128) == 0,
+         "bare listener");
+    std::atomic<pid_t> tid{0};
+    std::atomic<double> cpu{0};
+    std::thread server([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::string task = "/proc/self/task/" + std::to_string(tid.load()) + "/schedstat";
+        auto thread_ns = [&] {
+            std::ifstream in(task);
+            double ns = 0;
+            in >> ns;
+            return ns;
+        };
+        double before = thread_ns();
+        const char answer[] = {1, 0, 4, 5, 0, 1, 1};
+        char buf[4096];
+        for (size_t i = 0; i < pushes.size(); i++) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            size_t have = 0;
+            while (have < pushes[i].size()) {
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                have += static_cast<size_t>(n);
+            }
+            send(fd, answer, sizeof answer, MSG_NOSIGNAL);
+            close(fd);
+        }
+        cpu = thread_ns() - before;
+    });
+    auto t0 = Clock::now();
+    push_all(pushes);
+    server.join();
+    double seconds = ms_between(t0, Clock::now()) / 1000;
+    close(listener);
+    return {pushes.size() / seconds, cpu / static_cast<double>(pushes.size()) / 1000};
+}
+
+FileRate ground_pushes_per_second(const std::vector<std::string> &pushes) {
+    auto ground = start("sbdground", {"--spool", "/tmp/ground", "--mo-listen", "127.0.0.1:10801", "--max-connections",
+                                      "64", "--log-level", "3"});
+    must(wait_tcp_listening(ground_port), "sbdground did not start");
+    double cpu0 = cpu_ns(ground->pid());
+    auto t0 = Clock::now();
+    push_all(pushes);
+    double seconds = ms_between(t0, Clock::now()) / 1000;
+    FileRate rate = {pushes.size() / seconds, (cpu_ns(ground->pid()) - cpu0) / static_cast<double>(pushes.size()) / 1000};
+    ground->stop();
+    return rate;
+}
+
+// Each figure is the median of `rounds`; within a round the bare loop and
+// sbdground run one right after the other.
+void push_rates(int count, int rounds) {
+    std::vector<double> bare, bare_cpu, ground, ground_cpu, ratio;
+    for (int round = 0; round < rounds; round++) {
+        reset_sandbox();
+        // 1,000 boxes' folders, each with a message and an MT folder to watch.
+        mkdir("/tmp/ground", 0755);
+        for (int b = 0; b < ground_boxes; b++) {
+            char box[64];
+            snprintf(box, sizeof box, "/tmp/ground/3000000000%05d", b);
+            mkdir(box, 0755);
+            fill_dir(std::string(box) + "/mo", 1, 1);
+            mkdir((std::string(box) + "/mt").c_str(), 0755);
+        }
+        std::vector<std::string> pushes = ground_pushes(count, round);
+        FileRate b = bare_pushes_per_second(pushes);
+        FileRate g = ground_pushes_per_second(pushes);
+        bare.push_back(b.per_second);
+        bare_cpu.push_back(b.cpu_us);
+        ground.push_back(g.per_second);
+        ground_cpu.push_back(g.cpu_us);
+        ratio.push_back(g.per_second / b.per_second);
+    }
+    rows.push_back({format("sbdground MO pushes stored (one connection each, %.0f boxes' folders)", ground_boxes),
+                    format("%.0f/s, %.1f us CPU/push", median(ground), median(ground_cpu)),
+                    "accept/read/answer/close loop: " + format("%.0f/s, %.1f us CPU/push", median(bare), median(bare_cpu)),
+                    format("rate ratio %.2f; each push flushed to the disk (tmpfs here)", median(ratio))});
 }
 
 }  // namespace
@@ -889,6 +1021,8 @@ int bench_main(int argc, char **argv) {
         modem_figures(300, idle_seconds, bare);
     if (wanted("panel"))
         panel_figures(idle_seconds, bare);
+    if (wanted("ground"))
+        push_rates(5000, 3);
 
     printf("| Figure | Measured | Bare baseline (same run) | Goal / note |\n|---|---|---|---|\n");
     for (const Row &r : rows)

@@ -11,7 +11,8 @@
 // theirs; its events are reported for the first of the two only.
 static constexpr uint32_t always_watched = IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
-dirwatch::dirwatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+dirwatch::dirwatch(int capacity)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), slots_(static_cast<size_t>(capacity > 0 ? capacity : 0)) {}
 
 bool dirwatch::rewatch(watch_slot &slot) {
     if (!fd_)
@@ -21,9 +22,9 @@ bool dirwatch::rewatch(watch_slot &slot) {
 }
 
 int dirwatch::add(const char *dir, uint32_t mask) {
-    if (!fd_ || count_ == dirwatch_max_watches)
+    if (!fd_ || static_cast<size_t>(count_) == slots_.size())
         return -1;
-    watch_slot &slot = slots_[count_];
+    watch_slot &slot = slots_[static_cast<size_t>(count_)];
     slot.dir = dir;
     slot.mask = mask;
     rewatch(slot);
@@ -33,7 +34,7 @@ int dirwatch::add(const char *dir, uint32_t mask) {
 bool dirwatch::watching(int watch) {
     if (watch < 0 || watch >= count_)
         return false;
-    watch_slot &slot = slots_[watch];
+    watch_slot &slot = slots_[static_cast<size_t>(watch)];
     if (slot.wd < 0 && rewatch(slot))
         slot.rescan = true;  // whatever happened meanwhile went unseen
     return slot.wd >= 0;

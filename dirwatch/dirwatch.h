@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/inotify.h>
+#include <vector>
 
 // Events that change which names a directory holds.
 inline constexpr uint32_t dirwatch_names = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
 
+// Watches an instance holds unless its owner asks for more (one per box
+// folder in a ground server's spool).
 inline constexpr int dirwatch_max_watches = 4;
 
 struct dirwatch_event {
@@ -27,7 +30,9 @@ struct dirwatch_event {
 
 class dirwatch {
   public:
-    dirwatch();  // the instance is non-blocking; fd() < 0 if inotify is unavailable
+    // The instance is non-blocking; fd() < 0 if inotify is unavailable. It
+    // holds at most `capacity` watches.
+    explicit dirwatch(int capacity = dirwatch_max_watches);
 
     // Watches `dir` (kept as given; the caller keeps it alive) for `mask`
     // (IN_* bits; loss and overflow are always reported). Returns the watch
@@ -68,7 +73,7 @@ class dirwatch {
     bool fill();
 
     unique_fd fd_;
-    watch_slot slots_[dirwatch_max_watches];
+    std::vector<watch_slot> slots_;
     int count_ = 0;
     alignas(inotify_event) char buffer_[4096];
     size_t at_ = 0;

@@ -90,7 +90,7 @@ bool client_readable(Sim &sim, ControlClient &c, Clock::time_point now) {
 }
 
 int poll_timeout_ms(const Sim &sim, Clock::time_point now) {
-    Clock::time_point next = Clock::time_point::max();
+    Clock::time_point next = gateway_deadline(sim.gateway);
     for (const Unit &u : sim.units) {
         next = std::min(next, xcvr_next_deadline(u.xcvr));
         if (u.read_again > now)
@@ -128,6 +128,8 @@ int run_event_loop(Sim &sim, const sigset_t &stop_signals) {
             polled_units.push_back(&u);
             fds.push_back({u.port.master.get(), static_cast<short>(POLLIN | (u.xcvr.out.empty() ? 0 : POLLOUT)), 0});
         }
+        size_t gateway_at = fds.size();
+        gateway_poll_fds(sim.gateway, fds);
         int ready = poll(fds.data(), fds.size(), poll_timeout_ms(sim, now));
         if (ready < 0 && errno != EINTR) {
             perror("sim-transceiver: poll");
@@ -162,6 +164,7 @@ int run_event_loop(Sim &sim, const sigset_t &stop_signals) {
             if (fds[1].revents & POLLIN)
                 accept_client(sim);
         }
+        gateway_handle(sim.gateway, sim.ctx.net, &fds[gateway_at]);
         for (Unit &u : sim.units)
             xcvr_tick(u.xcvr, sim.ctx, now);
         // Replies that fit in the tty's buffer go out without waiting for a poll round.

@@ -3,6 +3,7 @@
 // and the control socket's clients.
 #pragma once
 
+#include "gateway.h"
 #include "pty_port.h"
 #include "transceiver.h"
 #include "unique_fd.h"
@@ -29,6 +30,7 @@ struct Sim {
     std::string control_path;
     unique_fd control;
     std::vector<ControlClient> clients;
+    Gateway gateway;  // towards a ground server, when asked for
 };
 
 // A control client may send lines up to this long (an MT message in hex fits).

@@ -37,6 +37,8 @@ constexpr const char *usage_text =
     "  --record DIR     every MO message received as DIR/<IMEI>/<MOMSN>.sbd\n"
     "  --control PATH   Unix stream socket taking one command per line\n"
     "  --time-scale N   simulated time runs N times faster\n"
+    "  --gateway-push ADDR:PORT    every MO message pushed to a ground server\n"
+    "  --gateway-listen ADDR:PORT  MT messages from a ground server taken here\n"
     "  -v               each command and reply on standard error\n"
     "Control commands (one a line; answered \"ok ...\" or \"error <reason>\"):\n"
     "  mt IMEI HEX, ring IMEI, signal IMEI 0-5, service IMEI 0|1 [S],\n"
@@ -101,11 +103,15 @@ bool parse_route(std::string_view text, NetworkRoute &route) {
     return true;
 }
 
+sockaddr_in gateway_listen_addr{};
+bool listen_gateway = false;
+
 void parse_options(int argc, char **argv, Sim &sim) {
     static const option long_options[] = {
         {"tty", required_argument, nullptr, 't'},       {"route", required_argument, nullptr, 'r'},
         {"record", required_argument, nullptr, 'R'},    {"control", required_argument, nullptr, 'c'},
-        {"time-scale", required_argument, nullptr, 's'}, {nullptr, 0, nullptr, 0},
+        {"time-scale", required_argument, nullptr, 's'}, {"gateway-push", required_argument, nullptr, 'p'},
+        {"gateway-listen", required_argument, nullptr, 'l'}, {nullptr, 0, nullptr, 0},
     };
     int opt;
     while ((opt = getopt_long(argc, argv, "v", long_options, nullptr)) != -1) {
@@ -128,6 +134,16 @@ void parse_options(int argc, char **argv, Sim &sim) {
         }
         case 'R':
             sim.ctx.net.record_dir = optarg;
+            break;
+        case 'p':
+            if (!gateway_parse_addr(optarg, sim.gateway.push_to))
+                usage(argv[0]);
+            sim.gateway.pushing = true;
+            break;
+        case 'l':
+            if (!gateway_parse_addr(optarg, gateway_listen_addr))
+                usage(argv[0]);
+            listen_gateway = true;
             break;
         case 'c':
             sim.control_path = optarg;
@@ -198,6 +214,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "sim-transceiver: mkdir(\"%s\"): %s\n", sim.ctx.net.record_dir.c_str(), strerror(errno));
         return exit_failed;
     }
+    if (sim.gateway.pushing)
+        gateway_attach(sim.gateway, sim.ctx.net);
+    if (listen_gateway && !gateway_listen(sim.gateway, gateway_listen_addr))
+        return exit_failed;
     signal(SIGPIPE, SIG_IGN);
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
