@@ -2,7 +2,9 @@
 #include "burstgate.h"
 
 #include "log.h"
+#include "svcnotify.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +75,12 @@ static void print_settings() {
     printf("ttynode  = (null)\n");  // there is no tty node
     printf("spooldir = %s\n", settings.spool);
     printf("loglvl   = %d\n", settings.log_lvl);
+}
+
+void side_ready() {
+    static std::atomic<int> ready_sides{0};
+    if (++ready_sides == 2)
+        svc_ready("bridging UDP %d and TCP %d with %s", settings.in_udp_port, settings.out_tcp_port, settings.spool);
 }
 
 static pthread_t start_thread(void *(*entry)(void *)) {
