@@ -5,7 +5,9 @@
 #include "pktferry.h"
 
 #include "log.h"
+#include "svcnotify.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +109,12 @@ void start_worker(pthread_t *thread, void *(*entry)(void *), const char *name) {
 }
 
 }  // namespace
+
+void worker_ready() {
+    static std::atomic<int> ready_workers{0};
+    if (++ready_workers == 2)
+        svc_ready("tunnel %s: %s out, %s in", settings.ifname, settings.server_dir, settings.client_dir);
+}
 
 int main(int argc, char **argv) {
     log_cfg = &pktferry_log;

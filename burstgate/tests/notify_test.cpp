@@ -27,10 +27,6 @@ TEST_F(Bridge, TellsTheManagerItIsReadyAndPingsUntilItsLoopsStop) {
 
     // Stopped loops: no ping, and the process stays (the manager ends it).
     write_file(stall_flag, "");
-    int late = 0;  // pings already under way
-    while (late < 3 && manager.receive(Duration{700}))
-        late++;
-    EXPECT_LT(late, 3);
-    EXPECT_EQ(manager.receive(Duration{1500}), std::nullopt);
+    EXPECT_TRUE(manager.falls_silent(Duration{1500}));
     EXPECT_TRUE(p->running());
 }

@@ -146,3 +146,17 @@ TEST_F(PktferryStartup, AFailedAllocationEndsTheProgramWithStatusOne) {
     }
     EXPECT_FALSE(file_exists("/sys/class/net/ferry0"));
 }
+
+TEST_F(PktferryStartup, TellsTheManagerItIsReadyAndPingsFromBothWorkers) {
+    NotifySocket manager;
+    const std::string stall_flag = "/run/stall";
+    ProcessOptions options{.env = {manager.env(), "WATCHDOG_USEC=1000000", "SVC_WATCHDOG_STALL_FLAG=" + stall_flag}};
+    auto ferry = start("pktferry", {"-i", "sbd0", "-s", "/tmp/server", "-c", "/tmp/client", "-l", "/tmp"}, options);
+    EXPECT_EQ(manager.receive(), "READY=1\nSTATUS=tunnel sbd0: /tmp/server out, /tmp/client in");
+    EXPECT_TRUE(file_exists("/sys/class/net/sbd0"));
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(manager.receive(Duration{1000}), "WATCHDOG=1");
+    write_file(stall_flag, "");
+    EXPECT_TRUE(manager.falls_silent(Duration{1500}));
+    EXPECT_TRUE(ferry->running());
+}

@@ -217,11 +217,7 @@ TEST_F(Statuslamp, TellsTheManagerItIsReadyAndPingsFromItsLoop) {
     }
     write_file(stall_flag, "");
     sender_.send_to("127.0.0.1", 10201, bytes({0xF1, 0x06}));
-    int late = 0;  // pings already under way
-    while (late < 3 && manager.receive(Duration{700}))
-        late++;
-    EXPECT_LT(late, 3);
-    EXPECT_EQ(manager.receive(Duration{1500}), std::nullopt);
+    EXPECT_TRUE(manager.falls_silent(Duration{1500}));
     EXPECT_TRUE(lamp->running());
 }
 

@@ -58,4 +58,11 @@ bool NotifySocket::wait_for(std::string_view needle, Duration timeout) {
     }
 }
 
+bool NotifySocket::falls_silent(Duration gap) {
+    for (int late = 0; late < 3; late++)
+        if (!receive(gap))
+            return true;
+    return false;
+}
+
 }  // namespace testkit

@@ -234,6 +234,9 @@ class NotifySocket {
     std::optional<std::string> receive(Duration timeout = default_timeout);
     // Waits for a message that contains `needle`, taking those before it.
     bool wait_for(std::string_view needle, Duration timeout = default_timeout);
+    // True once no message came for `gap`, after at most two that were
+    // already under way (a daemon whose loops stopped sends no more pings).
+    bool falls_silent(Duration gap);
 
   private:
     std::string path_;
