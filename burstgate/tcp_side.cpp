@@ -3,6 +3,7 @@
 // client as raw bytes. Neither direction is framed.
 #include "burstgate.h"
 #include "client_table.h"
+#include "peer_filter.h"
 
 #include "failure_episode.h"
 #include "log.h"
@@ -129,7 +130,9 @@ void *tcp_server(void *) {
         pollfd waiting = {listener.get(), POLLIN, 0};
         if (poll(&waiting, 1, watchdog.wait_ms()) == 0)
             continue;
-        unique_fd sock(accept(listener.get(), nullptr, nullptr));
+        sockaddr_in peer{};
+        socklen_t peer_size = sizeof peer;
+        unique_fd sock(accept(listener.get(), reinterpret_cast<sockaddr *>(&peer), &peer_size));
         if (!sock) {
             // A connection that went away before it was taken is no reason
             // to wait; anything else (out of descriptors or memory) stays
@@ -143,6 +146,8 @@ void *tcp_server(void *) {
         }
         if (unsigned failures = exhausted.ended())
             TRACE(LOG_NOTICE, "accepting again after %u failed attempts", failures);
+        if (!peer_allowed(peer, "TCP"))
+            continue;  // closed with its descriptor
         if (auto slot = new_client(std::move(sock)))
             start_client(std::move(slot));
     }

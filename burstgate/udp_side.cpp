@@ -4,6 +4,7 @@
 #include "mt_delivery.h"
 #include "mt_schedule.h"
 #include "netif.h"
+#include "peer_filter.h"
 #include "svcnotify.h"
 #include "unique_fd.h"
 
@@ -67,8 +68,11 @@ void *udp_server(void *) {
             exit(exit_fatal);
         }
         if (ready > 0 && (mo.revents & POLLIN)) {
-            ssize_t n = recv(rx.get(), datagram, sizeof datagram, 0);
-            if (n > 0) {
+            sockaddr_in peer{};
+            socklen_t peer_size = sizeof peer;
+            ssize_t n = recvfrom(rx.get(), datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&peer), &peer_size);
+            // A datagram of a refused peer is dropped (the filter records it).
+            if (n > 0 && peer_allowed(peer, "UDP")) {
                 TRACE(LOG_INFO, "udp_server: recv mo sbd %d bytes\n", static_cast<int>(n));
                 sbdwrite(std::span<const uint8_t>(datagram, static_cast<size_t>(n)));
             } else if (n < 0 && errno != EINTR) {
