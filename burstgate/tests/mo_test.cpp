@@ -29,10 +29,7 @@ int socket_from(int type, const char *from) {
 
 void send_from(const char *from, const std::string &data) {
     int fd = socket_from(SOCK_DGRAM, from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(mo_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopback(mo_port);
     EXPECT_EQ(sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
               static_cast<ssize_t>(data.size()));
     close(fd);
@@ -41,10 +38,7 @@ void send_from(const char *from, const std::string &data) {
 // A TCP connection from `from`.
 std::unique_ptr<TcpConnection> connect_from(const char *from) {
     int fd = socket_from(SOCK_STREAM, from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(tcp_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopback(tcp_port);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
     return std::make_unique<TcpConnection>(fd);
 }
