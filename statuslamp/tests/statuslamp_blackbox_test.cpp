@@ -410,3 +410,25 @@ TEST_F(Statuslamp, DatagramsResetsAndReadersAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The daemon's waits run on the monotonic clock: a wall clock stepped a day
+// forward or back neither stalls nor hurries its loop or its pings.
+TEST_F(Statuslamp, AWallClockStepADayEitherWayNeitherStallsNorHurriesIt) {
+    const std::string step = "/run/clock-step";
+    NotifySocket manager;
+    ProcessOptions options = stepped_clock_under(manager, step);
+    auto lamp = start("statuslamp", {"-i", "10201", "-o", "10202"}, options);
+    ASSERT_TRUE(manager.wait_for("READY=1"));
+    int tag = 0;
+    for (long long seconds : {86400LL, -86400LL}) {
+        SCOPED_TRACE(seconds);
+        step_clock(step, seconds);
+        EXPECT_TRUE(manager.pings_in_rhythm(6));  // every half second
+        send_and_wait(signal_report(3, ++tag), "Signal=3", 10201);
+    }
+    EXPECT_TRUE(lamp->running());
+}
+
+}  // namespace
