@@ -406,6 +406,11 @@ void idle_wakeups(int seconds) {
     disable_ipv6();
     for (const char *dir : {"/tmp/sbd", "/tmp/sbd/inbox", "/tmp/sbd/outbox"})
         mkdir(dir, 0755);
+    // As under systemd with the shipped units: WatchdogSec=60s, so that the
+    // daemons' own pings count among their wake-ups.
+    NotifySocket manager;
+    setenv("NOTIFY_SOCKET", manager.path().c_str(), 1);
+    setenv("WATCHDOG_USEC", "60000000", 1);
     std::vector<std::pair<std::string, std::unique_ptr<Process>>> daemons;
     daemons.emplace_back("burstgate", start("burstgate", {"-l", "/tmp/sbd"}));
     Box box = start_box("ferry", "198.18.0.1", "198.18.0.2", "");
@@ -428,9 +433,8 @@ void idle_wakeups(int seconds) {
     for (size_t i = 0; i + 1 < daemons.size(); i++) {
         auto &[name, p] = daemons[i];
         double n = (wakeups(p->pid()) - before[i]) * per_minute;
-        std::string note = name == "pktferry"    ? "goal <= 10"
-                           : name == "burstgate" ? "the 1.5 s safety-net pass: 40 expected"
-                                                 : "goal: datagrams only (0)";
+        bool watchdog = name == "pktferry" || name == "burstgate" || name == "statuslamp";
+        std::string note = watchdog ? "goal <= 5 (watchdog pings, WatchdogSec=60s)" : "goal: datagrams only (0)";
         if (!p->running())
             note += "; ENDED EARLY";
         rows.push_back({"Idle wake-ups per minute: " + name, format("%.0f", n),
@@ -438,6 +442,8 @@ void idle_wakeups(int seconds) {
     }
     for (auto &[name, p] : daemons)
         p->stop();
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
 }
 
 // ---- the web console ---------------------------------------------------------------

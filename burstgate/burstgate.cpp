@@ -1,9 +1,12 @@
 // burstgate: settings, command line and start-up.
 #include "burstgate.h"
+#include "peer_filter.h"
 
 #include "log.h"
 #include "sbdspool.h"
+#include "svcnotify.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,9 +22,9 @@ static log_config burstgate_log = {LOG_NOTICE, "burstgate", true, false, false, 
 static const char *invocation_name = "burstgate";
 
 static const char usage_text[] =
-    "Usage: %s [-u] [-d] [-i in_udp_port] [-o out_udp_port] [-t out_tcp_port] [-l spool] [-L log_lvl ]\n";
+    "Usage: %s [-u] [-d] [-i in_udp_port] [-o out_udp_port] [-t out_tcp_port] [-l spool] [-L log_lvl ] [-A cidr]...\n";
 // "-e" is accepted by the parser but has no use: it ends in the usage text.
-static const char option_string[] = "udi:l:o:t:e:L:";
+static const char option_string[] = "udi:l:o:t:e:L:A:";
 
 [[noreturn]] static void usage() {
     fprintf(stderr, usage_text, invocation_name);
@@ -53,6 +56,13 @@ static void parse_options(int argc, char **argv) {
         case 'L':
             settings.log_lvl = atoi(optarg);
             break;
+        case 'A':
+            if (!peer_filter_add(optarg)) {
+                fprintf(stderr, "%s: -A %s: not an IPv4 address or range, or more than %d ranges\n", invocation_name,
+                        optarg, peer_filter_max);
+                usage();
+            }
+            break;
         default:
             usage();
         }
@@ -74,6 +84,12 @@ static void print_settings() {
     printf("ttynode  = (null)\n");  // there is no tty node
     printf("spooldir = %s\n", settings.spool);
     printf("loglvl   = %d\n", settings.log_lvl);
+}
+
+void side_ready() {
+    static std::atomic<int> ready_sides{0};
+    if (++ready_sides == 2)
+        svc_ready("bridging UDP %d and TCP %d with %s", settings.in_udp_port, settings.out_tcp_port, settings.spool);
 }
 
 static pthread_t start_thread(void *(*entry)(void *)) {

@@ -41,6 +41,13 @@ extern burstgate_settings settings;
 // Stores one MO message in the outbox under the next free counter number.
 void sbdwrite(std::span<const uint8_t> data);
 
+// The shorter of two poll timeouts, -1 meaning none.
+inline int earliest_timeout(int a, int b) { return a < 0 ? b : b < 0 ? a : a < b ? a : b; }
+
+// A side (UDP, TCP) serves now; once both do, the service manager learns
+// that the bridge is ready.
+void side_ready();
+
 // Thread entries; neither returns.
 void *udp_server(void *);
 void *tcp_server(void *);

@@ -68,8 +68,8 @@ ssize_t read_mt_file(const char *path, uint8_t (&buffer)[message_capacity]) {
     return n;
 }
 
-// Handles one inbox entry unless another reader holds it.
-void deliver_file(mt_broadcast &out, const char *name, uint8_t (&buffer)[message_capacity]) {
+// Handles one inbox entry unless another reader holds it; false when one does.
+bool deliver_file(mt_broadcast &out, const char *name, uint8_t (&buffer)[message_capacity]) {
     char path[sizeof settings.inbox + sizeof(dirent::d_name)];  // never cut
     char lockpath[path_size];
     snprintf(path, sizeof path, "%s/%s", settings.inbox, name);
@@ -79,11 +79,11 @@ void deliver_file(mt_broadcast &out, const char *name, uint8_t (&buffer)[message
     int err = lock_file(lockpath);
     if (err == EAGAIN) {
         TRACE_AS(pass_name, LOG_DEBUG, "lock_file returned EAGAIN");
-        return;
+        return false;
     }
     if (err == EEXIST) {
         TRACE_AS(pass_name, LOG_DEBUG, "lock_file returned EEXIST");
-        return;
+        return false;
     }
     if (err != 0) {
         errno = err;
@@ -100,16 +100,18 @@ void deliver_file(mt_broadcast &out, const char *name, uint8_t (&buffer)[message
         deliver_to_clients(message);
     }
     unlink(lockpath);
+    return true;
 }
 
 }  // namespace
 
-void process_mt_sbd(mt_broadcast &out) {
+int process_mt_sbd(mt_broadcast &out) {
     sbdspool_listing listing(settings.inbox);
     if (!listing.ok()) {
         TRACE_AS(pass_name, LOG_ERR, "scandir failed on %s: %m\n", settings.inbox);
-        return;
+        return 0;
     }
+    int held = 0;
     uint8_t buffer[message_capacity];
     for (int i = 0; i < listing.count(); i++) {
         const char *name = listing.name(i);
@@ -117,7 +119,9 @@ void process_mt_sbd(mt_broadcast &out) {
         // renames into place when it is whole. Taking it would send it cut
         // short (or empty) and delete it under the writer, whose rename then
         // fails: the message would be lost.
-        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !sbdspool_temporary(name))
-            deliver_file(out, name, buffer);
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !sbdspool_temporary(name) &&
+            !deliver_file(out, name, buffer))
+            held++;
     }
+    return held;
 }

@@ -13,4 +13,5 @@ struct mt_broadcast {
     const ifaddrs *interfaces;
 };
 
-void process_mt_sbd(mt_broadcast &out);
+// Returns how many files another reader's lock held back.
+int process_mt_sbd(mt_broadcast &out);

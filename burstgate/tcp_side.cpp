@@ -3,9 +3,11 @@
 // client as raw bytes. Neither direction is framed.
 #include "burstgate.h"
 #include "client_table.h"
+#include "peer_filter.h"
 
 #include "failure_episode.h"
 #include "log.h"
+#include "svcnotify.h"
 
 #include <cerrno>
 #include <cstring>
@@ -114,16 +116,30 @@ void *tcp_server(void *) {
         DIE("bind to TCP port %d failed: %m", settings.out_tcp_port);
     if (listen(listener.get(), 5) != 0)
         DIE("listen(%d, 5) failed: %m: %m", listener.get());
+    // A connection that goes between poll and accept must not block the
+    // loop (accepted sockets do not inherit the flag).
+    fcntl(listener.get(), F_SETFL, O_NONBLOCK);
     TRACE(LOG_NOTICE, "tcp_server: starting on port %d\n", settings.out_tcp_port);
 
     failure_episode exhausted;
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int alive_id = watchdog.join();
+    side_ready();
     for (;;) {
-        unique_fd sock(accept(listener.get(), nullptr, nullptr));
+        // The wait is bounded by the watchdog, so that a listener that
+        // stopped answering shows.
+        watchdog.alive(alive_id);
+        pollfd waiting = {listener.get(), POLLIN, 0};
+        if (poll(&waiting, 1, watchdog.wait_ms()) == 0)
+            continue;
+        sockaddr_in peer{};
+        socklen_t peer_size = sizeof peer;
+        unique_fd sock(accept(listener.get(), reinterpret_cast<sockaddr *>(&peer), &peer_size));
         if (!sock) {
             // A connection that went away before it was taken is no reason
             // to wait; anything else (out of descriptors or memory) stays
             // until clients leave, and trying again at once would spin.
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
                 continue;
             if (exhausted.failed())
                 TRACE(LOG_ERR, "accept failed: %m; trying again at a slower pace");
@@ -132,6 +148,8 @@ void *tcp_server(void *) {
         }
         if (unsigned failures = exhausted.ended())
             TRACE(LOG_NOTICE, "accepting again after %u failed attempts", failures);
+        if (!peer_allowed(peer, "TCP"))
+            continue;  // closed with its descriptor
         if (auto slot = new_client(std::move(sock)))
             start_client(std::move(slot));
     }

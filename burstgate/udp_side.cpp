@@ -1,9 +1,11 @@
 // UDP side: MO datagrams in, and an MT pass over the inbox whenever a file
-// arrives there, at least every 1.5 seconds.
+// arrives there (see mt_schedule.h for the timed passes).
 #include "burstgate.h"
 #include "mt_delivery.h"
 #include "mt_schedule.h"
 #include "netif.h"
+#include "peer_filter.h"
+#include "svcnotify.h"
 #include "unique_fd.h"
 
 #include "failure_episode.h"
@@ -53,17 +55,24 @@ void *udp_server(void *) {
     mt_schedule mt;
     uint8_t datagram[message_capacity];
     failure_episode receive_failing;
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int alive_id = watchdog.join();
+    side_ready();
     for (;;) {
+        watchdog.alive(alive_id);
         pollfd waits[] = {{rx.get(), POLLIN, 0}, {mt.fd(), POLLIN, 0}};
         pollfd &mo = waits[0];
-        int ready = poll(waits, std::size(waits), mt.timeout_ms());
+        int ready = poll(waits, std::size(waits), earliest_timeout(mt.timeout_ms(), watchdog.wait_ms()));
         if (ready < 0) {
             perror("poll");
             exit(exit_fatal);
         }
         if (ready > 0 && (mo.revents & POLLIN)) {
-            ssize_t n = recv(rx.get(), datagram, sizeof datagram, 0);
-            if (n > 0) {
+            sockaddr_in peer{};
+            socklen_t peer_size = sizeof peer;
+            ssize_t n = recvfrom(rx.get(), datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&peer), &peer_size);
+            // A datagram of a refused peer is dropped (the filter records it).
+            if (n > 0 && peer_allowed(peer, "UDP")) {
                 TRACE(LOG_INFO, "udp_server: recv mo sbd %d bytes\n", static_cast<int>(n));
                 sbdwrite(std::span<const uint8_t>(datagram, static_cast<size_t>(n)));
             } else if (n < 0 && errno != EINTR) {
@@ -78,8 +87,7 @@ void *udp_server(void *) {
         if (mt.due(waits[1].revents != 0)) {
             interfaces.refresh();
             out.interfaces = interfaces.entries();
-            process_mt_sbd(out);
-            mt.passed();
+            mt.passed(process_mt_sbd(out));
         }
     }
 }

@@ -16,7 +16,9 @@ include(GNUInstallDirs)
 set(BOX_INSTALL_COMPONENT box)
 set(BOX_PACKAGE_NAME satbox-userland)
 set(BOX_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BOX_PACKAGE_NAME})
-set(BOX_PACKAGE_MAINTAINER "Satbox userland developers <satbox-userland@example.org>" CACHE STRING
+# A placeholder until the project has a maintainer address: the .invalid
+# domain can never deliver mail to a stranger.
+set(BOX_PACKAGE_MAINTAINER "Satbox userland developers <satbox-userland@maintainer.invalid>" CACHE STRING
     "Maintainer field of the packages")
 
 function(box_install_program name)

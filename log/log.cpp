@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +20,22 @@ log_config *log_cfg = &default_config;
 int (*log_clock_gettime)(clockid_t, timespec *) = clock_gettime;
 
 static constexpr size_t record_capacity = 1024;
+
+// True when standard error is the journal (the service manager names the
+// stream in JOURNAL_STREAM as "device:inode"): each record then goes there
+// once, with its priority as a "<N>" prefix, and not to the system log too,
+// which is the journal as well.
+static bool stderr_is_journal() {
+    static const bool journal = [] {
+        const char *stream = getenv("JOURNAL_STREAM");
+        unsigned long long dev = 0, ino = 0;
+        struct stat st;
+        if (!stream || sscanf(stream, "%llu:%llu", &dev, &ino) != 2 || fstat(STDERR_FILENO, &st) != 0)
+            return false;
+        return st.st_dev == dev && st.st_ino == ino;
+    }();
+    return journal;
+}
 static constexpr int hexdump_level = 8;
 
 // The parameter carries the type's name so that the assertion texts read
@@ -95,14 +112,28 @@ static void emit_record(const char *file, unsigned line, const char *func, int l
     errno = saved_errno;  // "%m" describes the caller's error
     pbuf_vprintf(&pb, fmt, ap);
 
+    int priority = std::min(level, LOG_DEBUG);
     char newline = '\n';
+    if (stderr_is_journal()) {
+        // A line end at the message's end would make an empty second entry.
+        size_t len = strlen(area);
+        while (len > 0 && area[len - 1] == '\n')
+            len--;
+        char prefix[8];
+        int prefix_len = snprintf(prefix, sizeof prefix, "<%d>", priority);
+        iovec parts[3] = {{prefix, static_cast<size_t>(prefix_len)}, {area, len}, {&newline, 1}};
+        ssize_t written = writev(STDERR_FILENO, parts, 3);
+        (void)written;  // the journal is the only place it could go
+        errno = saved_errno;
+        return;
+    }
     iovec parts[2] = {{area, strlen(area)}, {&newline, 1}};
     // A record that cannot reach stderr has nowhere else to go; syslog below still gets it.
     ssize_t written = writev(STDERR_FILENO, parts, 2);
     (void)written;
 
     if (log_cfg->syslog)
-        syslog(std::min(level, LOG_DEBUG), "%s", area);
+        syslog(priority, "%s", area);
     errno = saved_errno;
 }
 

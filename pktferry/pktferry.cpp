@@ -6,7 +6,9 @@
 
 #include "log.h"
 #include "sbdspool.h"
+#include "svcnotify.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +110,12 @@ void start_worker(pthread_t *thread, void *(*entry)(void *), const char *name) {
 }
 
 }  // namespace
+
+void worker_ready() {
+    static std::atomic<int> ready_workers{0};
+    if (++ready_workers == 2)
+        svc_ready("tunnel %s: %s out, %s in", settings.ifname, settings.server_dir, settings.client_dir);
+}
 
 int main(int argc, char **argv) {
     log_cfg = &pktferry_log;

@@ -45,6 +45,10 @@ using write_function = ssize_t (*)(int fd, const void *data, size_t count);
 // 1 ms, up to ten times. Returns what the last write returned.
 ssize_t write_with_retries(write_function write_fn, int fd, const void *data, size_t count);
 
+// A worker serves now; once both do, the service manager learns that the
+// tunnel is ready.
+void worker_ready();
+
 // Thread entries: interface to server directory, client directory to interface.
 void *tun_reader(void *);
 void *tun_writer(void *);

@@ -4,6 +4,7 @@
 #include "dirwatch.h"
 #include "log.h"
 #include "sbdspool.h"
+#include "svcnotify.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,11 +18,20 @@ void *tun_reader(void *) {
     int server = watch.add(settings.server_dir, dirwatch_names);
     sbdspool_next_cache names;
     failure_episode read_failing;
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int alive_id = watchdog.join();
+    worker_ready();
     for (;;) {
+        watchdog.alive(alive_id);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(tun_fd, &readable);
-        if (select(tun_fd + 1, &readable, nullptr, nullptr, nullptr) < 0) {
+        int wait_ms = watchdog.wait_ms();
+        timeval limit = {wait_ms / 1000, (wait_ms % 1000) * 1000};
+        int ready = select(tun_fd + 1, &readable, nullptr, nullptr, wait_ms < 0 ? nullptr : &limit);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
             if (errno != EINTR) {
                 if (read_failing.failed())
                     TRACE(LOG_ERR, "Select failed with error: %s", strerror(errno));

@@ -6,6 +6,7 @@
 #include "dirwatch.h"
 #include "log.h"
 #include "sbdspool.h"
+#include "svcnotify.h"
 
 #include <cerrno>
 #include <chrono>
@@ -67,11 +68,15 @@ void *tun_writer(void *) {
     unsigned char packet[packet_size];
     writer_watch w;
     failure_episode delete_failing;
+    svc_watchdog &watchdog = svc_process_watchdog();
+    int alive_id = watchdog.join();
+    worker_ready();
     for (;;) {
+        watchdog.alive(alive_id);
         w.catch_up();
         char name[sbdspool_name_size];
         if (!sbdspool_oldestname(settings.client_dir, w.files, name, sizeof name)) {
-            w.watch.wait(w.watch.watching(w.client) ? -1 : missing_client_dir_ms);
+            w.watch.wait(w.watch.watching(w.client) ? watchdog.wait_ms() : missing_client_dir_ms);
             continue;
         }
         printf("New file %s/%s\n", settings.client_dir, name);
@@ -83,7 +88,8 @@ void *tun_writer(void *) {
         // The lock directory is watched before each look, so its removal
         // right after a look still ends the wait.
         while (access(lockpath, F_OK) == 0) {
-            w.watch.wait(w.watch.watching(w.locks) ? -1 : unwatched_lock_ms);
+            watchdog.alive(alive_id);
+            w.watch.wait(w.watch.watching(w.locks) ? watchdog.wait_ms() : unwatched_lock_ms);
             w.catch_up();
         }
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr char usage_format[] = "Usage: %s [-d] [-i in_udp_port] [-o out_udp_port] [-l led_name]\n";
-constexpr char option_string[] = "di:o:l:";
+constexpr char usage_format[] = "Usage: %s [-d] [-i in_udp_port] [-o out_udp_port] [-l led_name] [-r relay_iface]...\n";
+constexpr char option_string[] = "di:o:l:r:";
 
 // Exit statuses.
 constexpr int exit_usage = 0;
@@ -25,6 +25,7 @@ struct settings {
     uint16_t in_udp_port = 10001;
     uint16_t out_udp_port = 10002;
     bool daemonize = false;
+    relay_ifaces relay = {};
 };
 
 [[noreturn]] void usage_exit(const char *program) {
@@ -59,6 +60,13 @@ settings parse_options(int argc, char **argv) {
                 exit(exit_led_failed);
             }
             break;
+        case 'r':
+            if (s.relay.count == relay_iface_max) {
+                fprintf(stderr, "At most %d relay interfaces\n", relay_iface_max);
+                usage_exit(argv[0]);
+            }
+            s.relay.names[s.relay.count++] = optarg;
+            break;
         default:
             usage_exit(argv[0]);
         }
@@ -79,6 +87,7 @@ int main(int argc, char **argv) {
 
     lamp_links links = {};
     links.out_udp_port = s.out_udp_port;
+    links.relay = s.relay;
     links.send_socket = open_send_socket();
     if (links.send_socket < 0)
         perror_exit("setsockopt SO_BROADCAST");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "netif.h"
+#include "relay.h"
 
 #include <cstdint>
 
@@ -9,6 +10,7 @@ struct lamp_links {
     int send_socket;
     int receive_socket;
     netif_list *interfaces;  // its entries may be empty (nullptr)
+    relay_ifaces relay;      // where the relay may go
     uint16_t out_udp_port;
 };
 

@@ -31,10 +31,17 @@ int bind_receive_socket(int fd, uint16_t port) {
     return bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
-void relay_datagram(int send_socket, const ifaddrs *interfaces, uint16_t port,
+bool relay_allowed(const relay_ifaces &allowed, const char *name) {
+    for (int i = 0; i < allowed.count; i++)
+        if (strcmp(allowed.names[i], name) == 0)
+            return true;
+    return allowed.count == 0;
+}
+
+void relay_datagram(int send_socket, const ifaddrs *interfaces, const relay_ifaces &allowed, uint16_t port,
                     std::span<const uint8_t> datagram) {
     for (const ifaddrs *entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-        if (!(entry->ifa_flags & IFF_BROADCAST))
+        if (!(entry->ifa_flags & IFF_BROADCAST) || !relay_allowed(allowed, entry->ifa_name))
             continue;
         sockaddr_in destination = {};
         destination.sin_family = AF_INET;

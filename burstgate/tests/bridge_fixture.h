@@ -4,6 +4,7 @@
 
 #include "testkit.h"
 
+#include <netinet/in.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ class Bridge : public testkit::SandboxTest {
     // Waits until `count` files are in place in the outbox and gives their names.
     static std::vector<std::string> wait_outbox(size_t count);
 };
+
+// 127.0.0.1 at `port`, for tests that make their own sockets.
+inline sockaddr_in loopback(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
 
 // `size` bytes of a pattern that differs with `seed`.
 std::string pattern(size_t size, char seed);

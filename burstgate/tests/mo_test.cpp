@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <ctime>
 #include <sys/time.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace testkit;
 using namespace bridge;
@@ -13,6 +17,33 @@ namespace {
 class MoPath : public Bridge {};
 
 std::string outbox_file(const std::string &name) { return read_file(outbox + "/" + name); }
+
+// A socket of `type` bound to the local address `from` (any 127.x.y.z is
+// this host), for sending as a chosen peer.
+int socket_from(int type, const char *from) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &addr.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+void send_from(const char *from, const std::string &data) {
+    int fd = socket_from(SOCK_DGRAM, from);
+    sockaddr_in to = loopback(mo_port);
+    EXPECT_EQ(sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+// A TCP connection from `from`.
+std::unique_ptr<TcpConnection> connect_from(const char *from) {
+    int fd = socket_from(SOCK_STREAM, from);
+    sockaddr_in to = loopback(tcp_port);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    return std::make_unique<TcpConnection>(fd);
+}
 
 TEST_F(MoPath, DatagramsBecomeNumberedFilesCutAt8192Bytes) {
     auto p = start_bridge({"-L", "6"});
@@ -138,6 +169,35 @@ TEST_F(MoPath, ReceivingSwitchedOffLeavesThePortClosedAndMtGoing) {
     EXPECT_TRUE(list_dir(outbox).empty());
 }
 
+TEST_F(MoPath, OnlyAllowedPeersSendAndEachRefusedPeerIsRecordedOnce) {
+    auto p = start_bridge({"-A", "127.0.0.2", "-A", "127.0.1.0/24"});
+    const std::string udp_refused = "peer_allowed: refused UDP peer 127.0.0.1: not an allowed peer\n";
+    // The next record counts the refusals that went unrecorded meanwhile.
+    const std::string tcp_refused =
+        "peer_allowed: refused TCP peer 127.0.0.3: not an allowed peer (and 4 refusals unreported)\n";
+    for (int i = 0; i < 5; i++)
+        send_from("127.0.0.1", "refused");
+    send_from("127.0.0.2", "single");
+    send_from("127.0.1.9", "range");
+    EXPECT_EQ(wait_outbox(2).size(), 2u);
+    EXPECT_TRUE(p->wait_for(Stream::err, udp_refused));
+
+    auto refused = connect_from("127.0.0.3");
+    EXPECT_TRUE(refused->wait_closed());
+    EXPECT_TRUE(p->wait_for(Stream::err, tcp_refused)) << p->err();
+    auto allowed = connect_from("127.0.1.1");
+    allowed->send("by tcp");
+    auto names = wait_outbox(3);
+    ASSERT_EQ(names.size(), 3u);
+    std::vector<std::string> stored;
+    for (const auto &name : names)
+        stored.push_back(outbox_file(name));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"by tcp", "range", "single"}));
+    EXPECT_EQ(count_in_err(*p, udp_refused), 1u);  // five datagrams, one record
+    EXPECT_EQ(count_in_err(*p, tcp_refused), 1u);
+}
+
 }  // namespace
 
 // The order of the flushes and renames that publish one message, as strace
@@ -202,3 +262,4 @@ TEST_F(DurableMo, EachMessageIsFlushedBeforeItsRenameAndItsDirectoryAfter) {
     }
     traced.stop();
 }
+

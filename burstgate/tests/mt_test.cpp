@@ -97,10 +97,8 @@ TEST_F(MtPath, FilesAreBroadcastCopiedToClientsAndDeleted) {
         auto locks = list_dir(lock_dir);
         return std::none_of(locks.begin(), locks.end(), [](const std::string &l) { return l.ends_with(".sbd.lck"); });
     }));
-    // The subdirectory stays and is reported on every pass.
-    EXPECT_TRUE(eventually([&] {
-        return count_in_err(*p, "process_mt_sbd: read failed on /tmp/sbd/inbox/0000000000.dir: Is a directory\n") >= 2;
-    }));
+    // The subdirectory stays and is reported.
+    EXPECT_TRUE(p->wait_for(Stream::err, "process_mt_sbd: read failed on /tmp/sbd/inbox/0000000000.dir: Is a directory\n"));
     EXPECT_TRUE(p->wait_for(Stream::err, "process_mt_sbd: bc0 - 198.18.5.1/255.255.255.0/198.18.5.255 \n\n"));
     EXPECT_TRUE(p->wait_for(Stream::err, "tcp_client: tcp_client: recv mt sbd 300 bytes\n\n"));
 }
@@ -128,23 +126,25 @@ TEST_F(MtPath, ReaderLocksOfOthersAreRespectedUntilStale) {
     EXPECT_TRUE(eventually([&] { return !file_exists(lock); }));
 }
 
-TEST_F(MtPath, PassesComeEveryOneAndAHalfSecondsWhenNoFileArrives) {
+TEST_F(MtPath, AnIdleBridgeMakesNoPassUntilAFileArrives) {
     // A subdirectory in the inbox is reported by every pass: its records
     // show when passes run.
     ASSERT_EQ(mkdir((inbox + "/0000000000.dir").c_str(), 0755), 0);
     const std::string pass_record = "process_mt_sbd: read failed on /tmp/sbd/inbox/0000000000.dir: Is a directory\n";
     auto p = start_bridge();
-    ASSERT_TRUE(p->wait_for(Stream::err, pass_record));
-    auto first = std::chrono::steady_clock::now();
-    // MO datagrams meanwhile bring no pass forward.
+    ASSERT_TRUE(p->wait_for(Stream::err, pass_record));  // the pass at start
+    // MO datagrams over three seconds (two passes of the old rhythm) bring
+    // no pass.
     UdpSocket sender;
-    for (int i = 0; count_in_err(*p, pass_record) < 4; i++) {
-        ASSERT_LT(i, 300) << p->err();
+    for (int i = 0; i < 60; i++) {
         sender.send_to("127.0.0.1", mo_port, "mo " + std::to_string(i));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // pacing, not waiting
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3 * 1400));
-    EXPECT_GE(published().size(), 30u);
+    EXPECT_TRUE(eventually([] { return published().size() == 60; }));
+    EXPECT_EQ(count_in_err(*p, pass_record), 1u);
+    // A file does.
+    put_mt("0000000001.sbd", "one");
+    EXPECT_TRUE(eventually([&] { return count_in_err(*p, pass_record) == 2; }));
 }
 
 TEST_F(MtPath, FilesArriveWithoutAPassDueAndAfterTheInboxWasReplaced) {
@@ -209,10 +209,7 @@ std::unique_ptr<TcpConnection> connect_without_reading() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(tcp_port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(tcp_port);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     return std::make_unique<TcpConnection>(fd);
 }

@@ -90,9 +90,10 @@ TEST_F(Startup, OptionsSetAndToggle) {
 TEST_F(Startup, BadCommandLinesShowUsageWithStatusZero) {
     const std::vector<std::string> cases[] = {
         {"-i", "0"}, {"-i", "abc"}, {"-o", "0"}, {"-e", "x"}, {"-x"}, {"-i"},
+        {"-A", "10.0.0.0/33"}, {"-A", "10.0.0.0/"}, {"-A", "box.local"}, {"-A", "10.0.0/8"},
     };
-    const std::string usage =
-        "Usage: burstgate [-u] [-d] [-i in_udp_port] [-o out_udp_port] [-t out_tcp_port] [-l spool] [-L log_lvl ]\n";
+    const std::string usage = "Usage: burstgate [-u] [-d] [-i in_udp_port] [-o out_udp_port] [-t out_tcp_port] "
+                              "[-l spool] [-L log_lvl ] [-A cidr]...\n";
     for (const auto &args : cases) {
         RunResult r = run("burstgate", args);
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args);

@@ -35,3 +35,29 @@ TEST_F(LogSyslog, FilteredRecordsStayOutOfTheSystemLog) {
     ASSERT_TRUE(wait_for_syslog("notice"));
     EXPECT_EQ(syslog_records().size(), 1u);
 }
+
+// Under the service manager standard error is the journal, and so is the
+// system log: each record goes there once, with its priority in front.
+TEST_F(LogSyslog, UnderTheJournalEachRecordGoesThereOnceWithItsPriority) {
+    struct Row {
+        const char *stream;  // shell text for JOURNAL_STREAM
+        const char *err;
+        size_t syslog_records;
+    };
+    const Row rows[] = {
+        {"$(stat -L -c %d:%i /proc/self/fd/2)", "<7>main: dump line\n<3>main: 100%s%n\n<5>main: ends\n", 0},
+        {"1:1", "main: dump line\nmain: 100%s%n\nmain: ends\n\n", 3},  // another stream's journal
+    };
+    for (const Row &row : rows) {
+        clear_syslog();
+        std::string script = std::string("JOURNAL_STREAM=") + row.stream + " exec \"$0\" \"$@\"";
+        auto result = run_command(
+            {"sh", "-c", script, helper_path("log_probe"), "8", "8", "dump line", "3", "100%s%n", "5", "ends\n"});
+        ASSERT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, row.err) << row.stream;
+        if (row.syslog_records > 0) {
+            EXPECT_TRUE(wait_for_syslog("ends"));
+        }
+        EXPECT_EQ(syslog_records().size(), row.syslog_records) << row.stream;
+    }
+}

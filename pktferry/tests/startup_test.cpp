@@ -146,3 +146,39 @@ TEST_F(PktferryStartup, AFailedAllocationEndsTheProgramWithStatusOne) {
     }
     EXPECT_FALSE(file_exists("/sys/class/net/ferry0"));
 }
+
+TEST_F(PktferryStartup, TellsTheManagerItIsReadyAndPingsFromBothWorkers) {
+    NotifySocket manager;
+    const std::string stall_flag = "/run/stall";
+    ProcessOptions options{.env = {manager.env(), "WATCHDOG_USEC=1000000", "SVC_WATCHDOG_STALL_FLAG=" + stall_flag}};
+    auto ferry = start("pktferry", {"-i", "sbd0", "-s", "/tmp/server", "-c", "/tmp/client", "-l", "/tmp"}, options);
+    EXPECT_EQ(manager.receive(), "READY=1\nSTATUS=tunnel sbd0: /tmp/server out, /tmp/client in");
+    EXPECT_TRUE(file_exists("/sys/class/net/sbd0"));
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(manager.receive(Duration{1000}), "WATCHDOG=1");
+    write_file(stall_flag, "");
+    EXPECT_TRUE(manager.falls_silent(Duration{1500}));
+    EXPECT_TRUE(ferry->running());
+}
+
+// Both workers wait on the monotonic clock: a wall clock stepped a day
+// forward or back neither stalls nor hurries them or their pings.
+TEST_F(PktferryStartup, AWallClockStepADayEitherWayNeitherStallsNorHurriesIt) {
+    const std::string step = "/run/clock-step";
+    NotifySocket manager;
+    ProcessOptions options = stepped_clock_under(manager, step);
+    auto ferry = start("pktferry", {"-i", "sbd0", "-s", "/tmp/server", "-c", "/tmp/client", "-l", "/tmp"}, options);
+    ASSERT_TRUE(manager.wait_for("READY=1"));
+    int sent = 0;
+    for (long long seconds : {86400LL, -86400LL}) {
+        SCOPED_TRACE(seconds);
+        step_clock(step, seconds);
+        EXPECT_TRUE(manager.pings_in_rhythm(8));  // every half second
+        // A client file is taken at once (written to the interface, or lost
+        // to it while it is down, and deleted either way).
+        std::string name = "000000000" + std::to_string(++sent) + ".sbd";
+        write_file("/tmp/client/" + name, "packet");
+        EXPECT_TRUE(ferry->wait_for(Stream::out, "New file /tmp/client/" + name + "\n"));
+        EXPECT_TRUE(eventually([&] { return !file_exists("/tmp/client/" + name); }));
+    }
+}

@@ -97,7 +97,7 @@ TEST_F(Statuslamp, CommandLineFailures) {
     // fails to bind.
     UdpSocket holder({.port = 10001});
     const std::string usage =
-        "Usage: statuslamp [-d] [-i in_udp_port] [-o out_udp_port] [-l led_name]\n";
+        "Usage: statuslamp [-d] [-i in_udp_port] [-o out_udp_port] [-l led_name] [-r relay_iface]...\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -111,6 +111,9 @@ TEST_F(Statuslamp, CommandLineFailures) {
         {{"-i", "10001", "-o", "0", "-d"}, 0, usage},
         {{"-l", "missing"}, 1, "open: No such file or directory\nFailed to set LED state for missing\n"},
         {{"-l", "missing", "-x"}, 1, "Failed to set LED state for missing\n"},
+        {{"-r", "a", "-r", "b", "-r", "c", "-r", "d", "-r", "e", "-r", "f", "-r", "g", "-r", "h", "-r", "i"},
+         0,
+         "At most 8 relay interfaces\n" + usage},
         {{}, 255, "bind: Address already in use\n"},
     };
     for (const Case &c : cases) {
@@ -178,6 +181,43 @@ TEST_F(Statuslamp, RelaysEveryDatagramToEachBroadcastEntry) {
     }
     EXPECT_FALSE(broadcast.receive(Duration{200}));
     EXPECT_FALSE(any_address.receive(Duration{200}));
+    EXPECT_TRUE(lamp->running());
+}
+
+TEST_F(Statuslamp, RelayGoesOnlyOverTheNamedInterfaces) {
+    add_broadcast_interface("bc0", "198.18.5.1/24");
+    add_broadcast_interface("bc1", "198.18.6.1/24");
+    add_broadcast_interface("bc2", "198.18.7.1/24");
+    UdpSocket unnamed({.addr = "198.18.5.255", .port = 10202});
+    UdpSocket first({.addr = "198.18.6.255", .port = 10202});
+    UdpSocket second({.addr = "198.18.7.255", .port = 10202});
+
+    auto lamp = start("statuslamp", {"-i", "10201", "-o", "10202", "-r", "bc1", "-r", "bc2"});
+    ASSERT_TRUE(wait_udp_bound(10201));
+    send_and_wait(bytes({0xF1, 0x06}), "Data=F1,06", 10201);
+    for (UdpSocket *named : {&first, &second}) {
+        auto copy = named->receive();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->data, bytes({0xF1, 0x06}));
+    }
+    EXPECT_FALSE(unnamed.receive(Duration{300}));
+}
+
+TEST_F(Statuslamp, TellsTheManagerItIsReadyAndPingsFromItsLoop) {
+    NotifySocket manager;
+    const std::string stall_flag = "/run/stall";
+    ProcessOptions options{.env = {manager.env(), "WATCHDOG_USEC=1000000", "SVC_WATCHDOG_STALL_FLAG=" + stall_flag}};
+    auto lamp = start("statuslamp", {"-i", "10201", "-o", "10202"}, options);
+    EXPECT_EQ(manager.receive(), "READY=1\nSTATUS=relaying to UDP 10202");
+    EXPECT_TRUE(udp_port_bound(10201));
+    // Idle and busy alike, the pings come.
+    for (int i = 0; i < 3; i++) {
+        sender_.send_to("127.0.0.1", 10201, bytes({0xF1, i}));
+        ASSERT_EQ(manager.receive(Duration{1000}), "WATCHDOG=1");
+    }
+    write_file(stall_flag, "");
+    sender_.send_to("127.0.0.1", 10201, bytes({0xF1, 0x06}));
+    EXPECT_TRUE(manager.falls_silent(Duration{1500}));
     EXPECT_TRUE(lamp->running());
 }
 
@@ -367,6 +407,28 @@ TEST_F(Statuslamp, DatagramsResetsAndReadersAtOnce) {
     })) << read_file(status_path);
     EXPECT_EQ(lamp->err(), "");
     printf("%d datagrams, %d resets, %d status reads\n", datagrams, resets.load(), reads.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon's waits run on the monotonic clock: a wall clock stepped a day
+// forward or back neither stalls nor hurries its loop or its pings.
+TEST_F(Statuslamp, AWallClockStepADayEitherWayNeitherStallsNorHurriesIt) {
+    const std::string step = "/run/clock-step";
+    NotifySocket manager;
+    ProcessOptions options = stepped_clock_under(manager, step);
+    auto lamp = start("statuslamp", {"-i", "10201", "-o", "10202"}, options);
+    ASSERT_TRUE(manager.wait_for("READY=1"));
+    int tag = 0;
+    for (long long seconds : {86400LL, -86400LL}) {
+        SCOPED_TRACE(seconds);
+        step_clock(step, seconds);
+        EXPECT_TRUE(manager.pings_in_rhythm(6));  // every half second
+        send_and_wait(signal_report(3, ++tag), "Signal=3", 10201);
+    }
+    EXPECT_TRUE(lamp->running());
 }
 
 }  // namespace

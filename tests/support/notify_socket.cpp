@@ -58,4 +58,32 @@ bool NotifySocket::wait_for(std::string_view needle, Duration timeout) {
     }
 }
 
+ProcessOptions stepped_clock_under(const NotifySocket &manager, const std::string &step) {
+    step_clock(step, 0);
+    ProcessOptions options{.env = clock_step_env(step)};
+    for (const std::string &entry : manager.watchdog_env(Duration{1000}))
+        options.env.push_back(entry);
+    return options;
+}
+
+size_t NotifySocket::count_during(std::string_view message, Duration window) {
+    auto end = std::chrono::steady_clock::now() + window;
+    size_t count = 0;
+    for (;;) {
+        auto left = std::chrono::duration_cast<Duration>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return count;
+        auto got = receive(left);
+        if (got && *got == message)
+            count++;
+    }
+}
+
+bool NotifySocket::falls_silent(Duration gap) {
+    for (int late = 0; late < 3; late++)
+        if (!receive(gap))
+            return true;
+    return false;
+}
+
 }  // namespace testkit

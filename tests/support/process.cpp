@@ -353,4 +353,10 @@ std::vector<std::string> failing_recv_env(const std::string &flag) {
     return {preload_helper("libfailing_recv.so"), "FAILING_RECV_FLAG=" + flag};
 }
 
+std::vector<std::string> clock_step_env(const std::string &step) {
+    return {preload_helper("libclock_step.so"), "CLOCK_STEP_FILE=" + step};
+}
+
+void step_clock(const std::string &step, long long seconds) { write_file(step, std::to_string(seconds)); }
+
 }  // namespace testkit

@@ -144,6 +144,19 @@ std::string preload_helper(const std::string &library);
 // datagram socket of the program fails with ENOMEM and takes nothing.
 std::vector<std::string> failing_recv_env(const std::string &flag);
 
+// Environment entries (for ProcessOptions::env) that preload the test helper
+// libclock_step.so: the program's wall clock runs off by the seconds written
+// in the file `step` (step_clock), its monotonic clocks untouched.
+std::vector<std::string> clock_step_env(const std::string &step);
+// Steps the wall clock of the programs started with clock_step_env(step) to
+// `seconds` off the real time.
+void step_clock(const std::string &step, long long seconds);
+
+class NotifySocket;
+// Options for a daemon under the stand-in manager `manager` with a 1 s
+// watchdog and a wall clock that step_clock(step, ...) moves (now at 0).
+ProcessOptions stepped_clock_under(const NotifySocket &manager, const std::string &step);
+
 // ---- waiting -------------------------------------------------------------
 
 // Polls `condition` until it holds (true) or the time is up (false).
@@ -229,11 +242,27 @@ class NotifySocket {
     NotifySocket &operator=(const NotifySocket &) = delete;
 
     std::string env() const { return "NOTIFY_SOCKET=" + path_; }
+    // env() and a watchdog of `interval` (a joined loop wakes every half of it).
+    std::vector<std::string> watchdog_env(Duration interval) const {
+        return {env(), "WATCHDOG_USEC=" + std::to_string(interval.count() * 1000)};
+    }
     const std::string &path() const { return path_; }
     // The next message, or nothing when none came within the time.
     std::optional<std::string> receive(Duration timeout = default_timeout);
     // Waits for a message that contains `needle`, taking those before it.
     bool wait_for(std::string_view needle, Duration timeout = default_timeout);
+    // How many messages equal to `message` came during the whole `window`
+    // (a measurement: this waits for the whole window).
+    size_t count_during(std::string_view message, Duration window);
+    // Whether the pings of a 1 s watchdog keep their rhythm over two seconds:
+    // at least two (none stalled) and at most `most` (no burst).
+    bool pings_in_rhythm(size_t most) {
+        size_t pings = count_during("WATCHDOG=1", Duration{2000});
+        return pings >= 2 && pings <= most;
+    }
+    // True once no message came for `gap`, after at most two that were
+    // already under way (a daemon whose loops stopped sends no more pings).
+    bool falls_silent(Duration gap);
 
   private:
     std::string path_;
