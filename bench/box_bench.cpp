@@ -860,6 +860,8 @@ void modem_figures(int samples, int idle_seconds, const std::vector<double> &bar
                     modem->running() ? "goal 0" : "goal 0; ENDED EARLY"});
     modem->stop();
     baseline->stop();
+}
+
 // ---- the ground server ---------------------------------------------------
 
 constexpr int ground_boxes = 1000;
