@@ -251,7 +251,7 @@ TEST_F(Transceiver, RoutesAnMoMessageIntoTheOtherTransceiversMtBuffer) {
     close(b);
 }
 
-TEST_F(Transceiver, FailedSessionsMoveNothingAndReportTheirStatus) {
+TEST_F(Transceiver, SessionsEndWithTheStatusOfEachFaultAndMoveOnlyWhatWasSent) {
     mkdir("/tmp/rec", 0755);
     start_sim({"/tmp/a=300000000000001,noecho"}, {"--time-scale", "50", "--record", "/tmp/rec"});
     int fd = open_tty("/tmp/a");
@@ -278,19 +278,24 @@ TEST_F(Transceiver, FailedSessionsMoveNothingAndReportTheirStatus) {
         EXPECT_EQ(exchange(fd, "AT+SBDIX\r", failed), failed) << f.fault;
     }
     EXPECT_EQ(list_dir("/tmp/rec"), std::vector<std::string>{});
+    // A status of the success class sends the MO message but takes no MT.
+    EXPECT_EQ(control(std::string("fail ") + imei_a + " 2"), "ok");
+    std::string sent = "\r\n+SBDIX: 2, 1, 2, 0, 0, 1\r\n" + ok;
+    EXPECT_EQ(exchange(fd, "AT+SBDIX\r", sent), sent);
+    EXPECT_EQ(read_file("/tmp/rec/300000000000001/00001.sbd"), "x");
     // +SBDST cuts a session longer than itself short.
     EXPECT_EQ(control(std::string("slow ") + imei_a + " 100"), "ok");
     EXPECT_EQ(exchange(fd, "AT+SBDST=5\r", ok), ok);
-    std::string cut = "\r\n+SBDIX: 17, 0, 2, 0, 0, 1\r\n" + ok;
+    std::string cut = "\r\n+SBDIX: 17, 1, 2, 0, 0, 1\r\n" + ok;
     EXPECT_EQ(exchange(fd, "AT+SBDIX\r", cut), cut);
     EXPECT_EQ(exchange(fd, "AT+SBDST=0\r", ok), ok);
     EXPECT_EQ(control(std::string("slow ") + imei_a + " 1"), "ok");
     // A dropped command is still carried out: the session ran.
     EXPECT_EQ(control(std::string("drop ") + imei_a), "ok");
     ASSERT_EQ(write(fd, "AT+SBDIX\r", 9), 9);
-    EXPECT_TRUE(eventually([] { return file_exists("/tmp/rec/300000000000001/00001.sbd"); }));
+    EXPECT_TRUE(eventually([] { return file_exists("/tmp/rec/300000000000001/00002.sbd"); }));
     EXPECT_EQ(exchange(fd, "AT\r", ok), ok);
-    EXPECT_EQ(control(std::string("stats ") + imei_a), "ok mo=1 mt_queued=0 mt_sent=1 rb=0 sessions=5 momsn=1 mtmsn=1");
+    EXPECT_EQ(control(std::string("stats ") + imei_a), "ok mo=2 mt_queued=0 mt_sent=1 rb=0 sessions=6 momsn=2 mtmsn=1");
     close(fd);
 }
 
@@ -302,15 +307,19 @@ TEST_F(Transceiver, ReportsSignalAndServiceWhenIndicatorEventsAreOn) {
     EXPECT_EQ(exchange(fd, "AT+CIER=1,1,1\r", on), on);
     EXPECT_EQ(control(std::string("signal ") + imei_a + " 2"), "ok");
     EXPECT_EQ(read_bytes(fd, 13), "\r\n+CIEV:0,2\r\n");
-    // Lost for 20 s, here one second, then back by itself.
+    // Lost for 20 s, here one second, then back by itself; an MT message
+    // queued meanwhile rings only then.
+    EXPECT_EQ(exchange(fd, "AT+SBDMTA=1\r", "\r\nOK\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(control(std::string("service ") + imei_a + " 0 20"), "ok");
-    EXPECT_EQ(read_bytes(fd, 26), "\r\n+CIEV:1,0\r\n\r\n+CIEV:1,1\r\n");
+    EXPECT_EQ(read_bytes(fd, 13), "\r\n+CIEV:1,0\r\n");
+    EXPECT_EQ(control(std::string("mt ") + imei_a + " 00"), "ok");
+    EXPECT_EQ(read_bytes(fd, 24), "\r\n+CIEV:1,1\r\n\r\nSBDRING\r\n");
     // An event during a session comes between the result and OK.
     EXPECT_EQ(control(std::string("slow ") + imei_a + " 20"), "ok");
     ASSERT_EQ(write(fd, "AT+SBDIX\r", 9), 9);
     ASSERT_TRUE(sim_->wait_for(Stream::err, "< AT+SBDIX"));
     EXPECT_EQ(control(std::string("ring ") + imei_a), "ok");
-    std::string result = "\r\n+SBDIX:0,0,0,0,0,0\r\n\r\nSBDRING\r\n\r\nOK\r\n";
+    std::string result = "\r\n+SBDIX:0,0,1,1,1,0\r\n\r\nSBDRING\r\n\r\nOK\r\n";
     EXPECT_EQ(read_bytes(fd, result.size()), result);
     close(fd);
 }
@@ -335,6 +344,11 @@ TEST_F(Transceiver, UnplugHangsUpTheTtyAndPlugGivesANewOne) {
     close(fd);
     EXPECT_EQ(control("unplug 123"), "error unknown imei");
     EXPECT_EQ(control(std::string("launch ") + imei_a), "error unknown command");
+    // Stopped, it takes its symlink and socket with it.
+    EXPECT_EQ(sim_->stop(), 0);
+    sim_.reset();
+    EXPECT_FALSE(file_exists("/tmp/a"));
+    EXPECT_FALSE(file_exists(control_path));
 }
 
 TEST_F(Transceiver, RebootForgetsBuffersAndSettingsAndSendsABanner) {
@@ -352,6 +366,10 @@ TEST_F(Transceiver, RebootForgetsBuffersAndSettingsAndSendsABanner) {
     EXPECT_EQ(read_bytes(fd, 14), std::string("\x00\x1b boot 3.1\xfe\r\n", 14));
     std::string empty = "AT+SBDTC\r\r\nSBDTC: Outbound SBD Copied to Inbound SBD: size = 0\r\n\r\nOK\r\n";
     EXPECT_EQ(exchange(fd, "AT+SBDTC\r", empty), empty);
+    // Stray bytes on the line leave the transceiver as it was.
+    EXPECT_EQ(control(std::string("garbage ") + imei_a + " 40"), "ok");
+    EXPECT_EQ(read_bytes(fd, 40).size(), 40u);
+    EXPECT_EQ(exchange(fd, "AT\r", "AT\r\r\nOK\r\n"), "AT\r\r\nOK\r\n");
     close(fd);
 }
 

@@ -106,7 +106,7 @@ std::string control_command(Sim &sim, std::string_view line, Clock::time_point n
             !number_arg(w, 3, 0, seconds_max, -1, s))
             return "error usage: service IMEI 0|1 [S]";
         bool on = w[2] == "1";
-        xcvr_set_service(x, on, !on && s >= 0 ? now + sim_interval(sim.ctx, s) : Clock::time_point::max());
+        xcvr_set_service(x, sim.ctx, on, !on && s >= 0 ? now + sim_interval(sim.ctx, s) : Clock::time_point::max());
         return "ok";
     }
     if (cmd == "fail") {

@@ -56,10 +56,20 @@ void accept_client(Sim &sim) {
     sim.clients.push_back(ControlClient{unique_fd(fd), {}, {}});
 }
 
+bool client_writable(ControlClient &c) {
+    ssize_t n = send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    c.out.erase(0, static_cast<size_t>(n));
+    return true;
+}
+
 // Reads the client's lines and answers each; false when it is to be closed.
 bool client_readable(Sim &sim, ControlClient &c, Clock::time_point now) {
     char buf[4096];
     ssize_t n = recv(c.fd.get(), buf, sizeof buf, 0);
+    if (n == 0 && !c.out.empty())
+        client_writable(c);  // a client that shut its side down still reads
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
         return false;
     if (n < 0)
@@ -76,14 +86,6 @@ bool client_readable(Sim &sim, ControlClient &c, Clock::time_point now) {
     }
     if (c.in.size() > control_line_max || c.out.size() > 4 * control_line_max)
         return false;
-    return true;
-}
-
-bool client_writable(ControlClient &c) {
-    ssize_t n = send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n < 0)
-        return errno == EAGAIN || errno == EINTR;
-    c.out.erase(0, static_cast<size_t>(n));
     return true;
 }
 

@@ -25,7 +25,7 @@ struct ControlClient {
 
 struct Sim {
     SimContext ctx;
-    std::deque<Unit> units;  // stable addresses: the network's hooks keep none
+    std::deque<Unit> units;  // a deque: each unit keeps its address as more are added
     std::string control_path;
     unique_fd control;
     std::vector<ControlClient> clients;

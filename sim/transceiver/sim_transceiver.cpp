@@ -37,7 +37,11 @@ constexpr const char *usage_text =
     "  --record DIR     every MO message received as DIR/<IMEI>/<MOMSN>.sbd\n"
     "  --control PATH   Unix stream socket taking one command per line\n"
     "  --time-scale N   simulated time runs N times faster\n"
-    "  -v               each command and reply on standard error\n";
+    "  -v               each command and reply on standard error\n"
+    "Control commands (one a line; answered \"ok ...\" or \"error <reason>\"):\n"
+    "  mt IMEI HEX, ring IMEI, signal IMEI 0-5, service IMEI 0|1 [S],\n"
+    "  fail IMEI CODE [N], loe IMEI S, slow IMEI S, garbage IMEI [N], drop IMEI [N],\n"
+    "  badmt IMEI [N], reboot IMEI [S], unplug IMEI, plug IMEI, stats IMEI\n";
 
 [[noreturn]] void usage(const char *program) {
     fprintf(stderr, usage_text, program);

@@ -72,6 +72,9 @@ struct SessionResult {
     size_t mt_length = 0;
 };
 
+// MO status 0 to 4: the MO message was sent.
+bool mo_sent(int mo_status) { return mo_status >= 0 && mo_status <= 4; }
+
 // The outcome of a session that ends now; moves the messages on success.
 SessionResult run_session(Transceiver &x, SimContext &ctx, Clock::time_point now) {
     SessionResult r;
@@ -85,13 +88,19 @@ SessionResult run_session(Transceiver &x, SimContext &ctx, Clock::time_point now
         x.fail_count--;
         r.mo_status = x.fail_code;
     }
-    if (r.mo_status != 0) {
+    if (!mo_sent(r.mo_status)) {
         r.mt_status = 2;
         return r;
     }
     if (!x.mo.empty()) {
         x.momsn++;
         network_mo_arrived(ctx.net, x.imei, x.momsn, x.mo);
+    }
+    // A forced status of the success class sends the MO message but fails
+    // the mailbox check.
+    if (r.mo_status != 0) {
+        r.mt_status = 2;
+        return r;
     }
     MtMessage m;
     if (network_take_mt(ctx.net, x.imei, m)) {
@@ -222,7 +231,7 @@ void xcvr_input(Transceiver &x, SimContext &ctx, std::string_view bytes, Clock::
 
 void xcvr_tick(Transceiver &x, SimContext &ctx, Clock::time_point now) {
     if (!x.service && now >= x.service_back)
-        xcvr_set_service(x, true, Clock::time_point::max());
+        xcvr_set_service(x, ctx, true, Clock::time_point::max());
     if (now < x.deadline)
         return;
     switch (x.mode) {
@@ -262,12 +271,15 @@ void xcvr_set_signal(Transceiver &x, int level) {
         xcvr_unsolicited(x, "+CIEV: 0, " + std::to_string(level));
 }
 
-void xcvr_set_service(Transceiver &x, bool on, Clock::time_point back) {
+void xcvr_set_service(Transceiver &x, const SimContext &ctx, bool on, Clock::time_point back) {
     bool changed = x.service != on;
     x.service = on;
     x.service_back = on ? Clock::time_point::max() : back;
     if (changed && x.indicators && x.service_events)
         xcvr_unsolicited(x, on ? "+CIEV: 1, 1" : "+CIEV: 1, 0");
+    // The gateway alerts again for what waited while the service was lost.
+    if (changed && on && network_mt_waiting(ctx.net, x.imei) > 0)
+        xcvr_mt_queued(x);
 }
 
 void xcvr_reboot(Transceiver &x, Clock::time_point until) {

@@ -94,7 +94,8 @@ Clock::time_point xcvr_next_deadline(const Transceiver &x);
 void xcvr_mt_queued(Transceiver &x);
 void xcvr_ring(Transceiver &x);
 void xcvr_set_signal(Transceiver &x, int level);
-void xcvr_set_service(Transceiver &x, bool on, Clock::time_point back);
+// Service lost (until `back`) or back; a return rings for waiting MT messages.
+void xcvr_set_service(Transceiver &x, const SimContext &ctx, bool on, Clock::time_point back);
 void xcvr_reboot(Transceiver &x, Clock::time_point until);
 void xcvr_garbage(Transceiver &x, SimContext &ctx, size_t count);
 // Seconds of traffic management left, in simulated seconds.
