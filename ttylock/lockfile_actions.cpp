@@ -78,6 +78,12 @@ lock_result lockfile_lock(lockfile *f, const lock_params &p, lock_detail *found)
             if (attempt < lock_attempts)
                 continue;
             return result;
+        case FILE_NOT_FOUND:
+            // Released between our link and our open: the name is free again.
+            // Should it vanish at every attempt, other runs are busy with it.
+            if (attempt < lock_attempts)
+                continue;
+            return with_errno(ALREADY_FLOCKED, EAGAIN);
         case ALREADY_FLOCKED:
             usleep(flocked_backoff_us);
             if (attempt < lock_attempts)

@@ -113,3 +113,11 @@ struct lock_content {
 // Reads the bytes of a lock file: 4 bytes are a binary PID in host order,
 // anything else is text for atoi.
 lock_content parse_lock_content(const char *text, size_t len);
+
+// ---- waiting arithmetic --------------------------------------------------
+
+// Milliseconds of a clock reading, in 64 bits on every target.
+int64_t clock_ms(const timespec &t);
+// Milliseconds from `now` until a file modified at `mtime` is `stalesecs`
+// old (a clock that stepped back may put that weeks ahead); 0 once it is.
+int64_t ms_until_stale(time_t mtime, int32_t stalesecs, const timespec &now);

@@ -255,6 +255,31 @@ TEST_F(WardenRace, AReplacedStaleLockFileIsLookedAtAgain) {
     EXPECT_EQ(read_file(lock_path), pid_text(early));
 }
 
+// A lock file that goes away between a run's failed link and its open of the
+// file is no reason to give up: the run tries again and takes the lock, with
+// or without --wait.
+TEST_F(WardenRace, ALockReleasedJustAfterTheLinkFailedIsTaken) {
+    for (bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "with --wait" : "plain");
+        pid_t holder = live_pid(), taker = live_pid();
+        write_file(lock_path, pid_text(holder));
+        const std::string release = std::string("/tmp/release-after-link") + (waiting ? "-w" : "");
+        std::vector<std::string> args = {"-p", std::to_string(taker), "lock", "/dev/ttyS0"};
+        if (waiting)
+            args.insert(args.begin(), {"-w", "5"});
+        auto slow = start_warden(args, {"WARDEN_SLOW_LINK_US=" + release});
+        ASSERT_TRUE(eventually([&] { return access((release + ".reached").c_str(), F_OK) == 0; })) << slow->err();
+
+        ASSERT_EQ(unlink(lock_path), 0);  // the holder lets go
+        write_file(release, "");
+        EXPECT_EQ(slow->wait_exit(), 0);
+        slow->wait_output_closed();
+        EXPECT_EQ(slow->out(), "SUCCESS,owner=" + std::to_string(taker) + device_tail + "\n") << slow->err();
+        EXPECT_EQ(read_file(lock_path), pid_text(taker));
+        unlink(lock_path);
+    }
+}
+
 // Two hundred runs at once over eight devices, half with a stale lock and
 // half held by a live owner: every stale lock is removed once and taken by
 // one run, every live lock stays its owner's, and no temporary is left.

@@ -26,20 +26,40 @@ bool waits(const Process &run) { return run.err().find("waiting up to") != std::
 class WardenWait : public Warden {};
 
 TEST_F(WardenWait, ALockReleasedDuringTheWaitIsTakenAtOnce) {
-    pid_t holder = live_pid();
-    pid_t waiter = live_pid();
-    ASSERT_EQ(warden({"-p", pid_arg(holder), "lock", "/dev/ttyS0"}).status, 0);
-    auto run = start_waiting(waiter, "30");
-    ASSERT_TRUE(eventually([&] { return waits(*run); })) << run->err();
+    // The longest wait is past 2^31 milliseconds.
+    for (const char *wait : {"30", "2147484"}) {
+        SCOPED_TRACE(wait);
+        pid_t holder = live_pid();
+        pid_t waiter = live_pid();
+        ASSERT_EQ(warden({"-p", pid_arg(holder), "lock", "/dev/ttyS0"}).status, 0);
+        auto run = start_waiting(waiter, wait);
+        ASSERT_TRUE(eventually([&] { return waits(*run); })) << run->err();
 
-    // The removal itself wakes the run, not its once-a-second look.
-    ASSERT_EQ(warden({"-p", pid_arg(holder), "unlock", lock_path}).status, 0);
-    EXPECT_EQ(run->wait_exit(), 0) << run->err();
+        // The removal itself wakes the run, not its once-a-second look.
+        ASSERT_EQ(warden({"-p", pid_arg(holder), "unlock", lock_path}).status, 0);
+        EXPECT_EQ(run->wait_exit(), 0) << run->err();
+        run->wait_output_closed();
+        EXPECT_NE(run->err().find("lockfile_lock_waiting: /var/lock/LCK..ttyS0 went away\n"), std::string::npos)
+            << run->err();
+        EXPECT_EQ(run->out(), "SUCCESS,owner=" + pid_arg(waiter) + device_tail + "\n");
+        EXPECT_EQ(read_file(lock_path), pid_text(waiter));
+        unlink(lock_path);
+    }
+}
+
+// A dead owner's file dated weeks ahead (the clock stepped back since) is
+// looked at once a second, not in a tight loop.
+TEST_F(WardenWait, AFileDatedWeeksAheadIsLookedAtOnceASecond) {
+    write_file(lock_path, pid_text(dead_pid()));
+    set_age(lock_path, -30 * 86400);
+    auto run = start_waiting(live_pid(), "1");
+    EXPECT_EQ(run->wait_exit(), 10) << run->err();
     run->wait_output_closed();
-    EXPECT_NE(run->err().find("lockfile_lock_waiting: /var/lock/LCK..ttyS0 went away\n"), std::string::npos)
-        << run->err();
-    EXPECT_EQ(run->out(), "SUCCESS,owner=" + pid_arg(waiter) + device_tail + "\n");
-    EXPECT_EQ(read_file(lock_path), pid_text(waiter));
+    size_t waits = 0;
+    for (size_t at = run->err().find("waiting up to"); at != std::string::npos; at = run->err().find("waiting up to", at + 1))
+        waits++;
+    EXPECT_GE(waits, 1u);
+    EXPECT_LE(waits, 3u) << run->err().substr(0, 2000);
 }
 
 TEST_F(WardenWait, ALockHeldPastTheWaitReportsAsAPlainLock) {
