@@ -846,7 +846,8 @@ void modem_figures(int samples, int idle_seconds, const std::vector<double> &bar
     Percentiles p = percentiles(ms), b = percentiles(bare);
     rows.push_back({"sbdmodem: MO file in place to the session's AT+SBDIX on the line", show(p),
                     "inotify wake-up: " + show(b),
-                    format("%.0f of %.0f samples; includes the +SBDWB and +SBDS exchanges", ms.size(), samples)});
+                    format("%.0f of %.0f samples; includes the +SBDD0, +SBDWB and +SBDS exchanges", ms.size(),
+                           samples)});
 
     auto baseline = start("sim-peer", {"udp-echo", "9999"});
     must(wait_udp_bound(9999), "sim-peer did not start");

@@ -158,7 +158,7 @@ struct mo_message {
     uint8_t data[at_mo_max + 1];
 };
 
-// One session: writes `mo` (or clears the MO buffer when null) and runs
+// One session: clears the MO buffer, writes `mo` (when not null) and runs
 // +SBDIX (+SBDIXA when answering a ring). An MT message it brings is
 // recorded as pending (read_pending_mt reads it next).
 session_result run_session(modem &m, const mo_message *mo);

@@ -65,14 +65,16 @@ session_result run_session(modem &m, const mo_message *mo) {
     static reply r;
     m.state = modem_state::session;
     status_write(m);
+    // The MO buffer is cleared first: a session without a message of its own
+    // must not send one left from before.
+    if (exchange(m, "AT+SBDD0", settings.command_timeout, r, want_status) != reply_end::ok || r.status != 0)
+        return session_result::failed;
     if (mo) {
         switch (write_mo(m, *mo)) {
         case write_result::written: break;
         case write_result::refused_size: return session_result::rejected;
         case write_result::failed: return session_result::failed;
         }
-    } else if (exchange(m, "AT+SBDD0", settings.command_timeout, r, want_status) != reply_end::ok) {
-        return session_result::failed;
     }
 
     // The sequence numbers before the session, for when its reply is lost.

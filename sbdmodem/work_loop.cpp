@@ -235,18 +235,24 @@ bool step(loop_state &s) {
 // The earliest moment the loop must look again without an event; -1: none.
 int64_t next_deadline(loop_state &s) {
     modem &m = s.m;
+    int64_t now = now_ms();
     int64_t at = -1;
-    auto take = [&at](int64_t t) { at = at < 0 ? t : std::min(at, t); };
+    // A moment already past did not let the last step work (a spent budget):
+    // it wakes nobody.
+    auto take = [&at, now](int64_t t) {
+        if (t > now)
+            at = at < 0 ? t : std::min(at, t);
+    };
     if (!m.tty) {
-        take(s.reopen_at);
+        take(std::max(s.reopen_at, now + 1));
         return at;
     }
     if (!m.set_up || m.mt_pending || work_waiting(s))
         take(s.not_before);
     if (settings.mailbox_check > 0)
         take(std::max(s.next_mailbox, s.not_before));
-    if (settings.budget > 0 && s.m.budget_left == 0 && work_waiting(s))
-        take(now_ms() + std::min(ms_to_next_day(), day_ms));
+    if (settings.budget > 0 && s.m.budget_left == 0 && (work_waiting(s) || settings.mailbox_check > 0))
+        take(now + std::min(ms_to_next_day(), day_ms));
     return at;
 }
 

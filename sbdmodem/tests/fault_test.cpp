@@ -147,6 +147,8 @@ TEST_F(Modem, BudgetHoldsMessagesOnceSpent) {
     EXPECT_EQ(st["queued_mo"], "1");
     EXPECT_EQ(list_dir(box_a.outbox()), Strings{name_of(3)});
     EXPECT_EQ(recorded(imei_a), (Strings{"one", "two"}));
+    // Waiting for the next day, it sleeps.
+    EXPECT_LT(cpu_time_during(a->pid(), Duration(500)).count(), 50);
 }
 
 }  // namespace
