@@ -220,7 +220,10 @@ void *mqtt_link(void *) {
         pollfd fds[2] = {{watch.fd(), POLLIN, 0}, {sock, POLLIN, 0}};
         if (sock >= 0 && mosquitto_want_write(s.mosq))
             fds[1].events |= POLLOUT;
-        int timeout = have_socket ? 1000 : static_cast<int>(std::max<int64_t>(0, next_connect - monotonic_ms()));
+        // Connected, it wakes for the broker, the queue's watch and the
+        // keep-alive only.
+        int timeout = have_socket ? keepalive_s * 1000 / 2
+                                  : static_cast<int>(std::max<int64_t>(0, next_connect - monotonic_ms()));
         if (watchdog.wait_ms() >= 0)
             timeout = std::min(timeout, watchdog.wait_ms());
         poll(fds, sock >= 0 ? 2 : 1, timeout);
