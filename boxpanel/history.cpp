@@ -108,7 +108,8 @@ void history::note(const status_file &modem, time_t now) {
     const std::string &session = modem.get("last_session");
     // A session is new when its time changes; at the first look, only when
     // no history is kept yet (a restart has recorded it before).
-    bool new_session = !session.empty() && (seen_ ? session != last_session_ : records_.empty());
+    bool any = !session.empty() && session != "0";  // 0: no session yet
+    bool new_session = any && (seen_ ? session != last_session_ : records_.empty());
     seen_ = true;
     last_session_ = session;
     if (new_session) {

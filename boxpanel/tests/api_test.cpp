@@ -285,7 +285,7 @@ TEST_F(Api, MtMessagesAreFollowedThroughTheBridge) {
 
 TEST_F(Api, HistoryKeepsChangesAcrossRestartsAndDownloadsAsCsv) {
     mkdir("/run/sbdmodem", 0755);
-    publish(modem, "signal=2\nservice=1\nlast_session=\n");
+    publish(modem, "signal=2\nservice=1\nlast_session=0\nlast_mo_status=-1\n");  // no session yet
     {
         auto p = start_panel();
         const char *changes[] = {

@@ -74,18 +74,18 @@ function showOverview(o) {
   set('sbd-imei', s.imei);
   set('sbd-service', s.service === '1' ? 'in service' : s.service === '0' ? 'no service' : '');
   const bars = parseInt(s.signal, 10);
-  set('sbd-signal', isNaN(bars) || bars < 0 ? 'unknown' : bars + ' of 5');
+  set('sbd-signal', !o.sbd.present ? '' : isNaN(bars) || bars < 0 ? 'unknown' : bars + ' of 5');
   $('sbd-bars').replaceChildren(...[1, 2, 3, 4, 5].map((i) => {
     const b = document.createElement('i');
     if (bars >= i) b.className = 'on';
     return b;
   }));
   const session = parseInt(s.last_session, 10);
-  const results = [['MO', s.last_mo_status], ['MT', s.last_mt_status]].filter(([, v]) => v !== undefined);
+  const results = [['MO', s.last_mo_status], ['MT', s.last_mt_status]].filter(([, v]) => v !== undefined && v !== '-1');
   set('sbd-session', session > 0 ? [when(session), ...results.map(([k, v]) => k + ' ' + v)].join(', ') : '');
   set('sbd-msn', o.sbd.present ? (s.momsn || '–') + ' / ' + (s.mtmsn || '–') : '');
   set('sbd-queued', s.queued_mo);
-  set('sbd-budget', s.budget_left);
+  set('sbd-budget', s.budget_left === '-1' ? 'no budget' : s.budget_left);
 
   const t = o.tunnel;
   set('tunnel', t.present ? 'in ' + t.rx_packets + ' packets (' + t.rx_bytes + ' bytes), out ' +
