@@ -2,6 +2,8 @@
 // Readiness, status and watchdog pings through sd_notify.
 #include "svcnotify.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,12 @@ int svc_watchdog::join() {
         if (joined_.compare_exchange_weak(taken, taken | (1u << id)))
             return id;
     }
+}
+
+int svc_watchdog::wait_ms() const {
+    if (interval_us_ == 0)
+        return -1;
+    return static_cast<int>(std::min<uint64_t>(interval_us_ / 2000, INT_MAX));
 }
 
 void svc_watchdog::alive(int id) {

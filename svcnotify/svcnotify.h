@@ -28,7 +28,7 @@ class svc_watchdog {
     int join();
     // The longest a joined loop may wait before its next alive(); -1 (no
     // limit) without a watchdog.
-    int wait_ms() const { return interval_us_ ? static_cast<int>(interval_us_ / 2000) : -1; }
+    int wait_ms() const;
     // Loop `id` is alive: sends WATCHDOG=1 once every joined loop has been
     // alive since the last ping, and not more often than a tenth of the
     // interval, so busy loops do not flood the manager.
