@@ -54,7 +54,9 @@ class MaintainerScripts : public SandboxTest {
 
 const std::string registered = "update-rc.d burstgate defaults-disabled\n"
                                "update-rc.d statuslamp defaults-disabled\n"
-                               "update-rc.d pktferry defaults-disabled\n";
+                               "update-rc.d pktferry defaults-disabled\n"
+                               "update-rc.d sbdmodem defaults-disabled\n"
+                               "update-rc.d boxpanel defaults-disabled\n";
 
 TEST_F(MaintainerScripts, UnderSystemdAnUpgradeRestartsEachEnabledDaemonOnce) {
     mkdir("/run/systemd", 0755);
@@ -74,17 +76,23 @@ TEST_F(MaintainerScripts, UnderSystemdAnUpgradeRestartsEachEnabledDaemonOnce) {
                       "deb-systemd-invoke restart burstgate.service\n"
                       "systemctl --quiet is-enabled statuslamp.service\n"
                       "systemctl --quiet is-enabled pktferry.service\n"
-                      "deb-systemd-invoke restart pktferry.service\n"},
+                      "deb-systemd-invoke restart pktferry.service\n"
+                      "systemctl --quiet is-enabled sbdmodem.service\n"
+                      "systemctl --quiet is-enabled boxpanel.service\n"},
         {"prerm",
          {"remove"},
          "deb-systemd-invoke stop burstgate.service\n"
          "deb-systemd-invoke stop statuslamp.service\n"
-         "deb-systemd-invoke stop pktferry.service\n"},
+         "deb-systemd-invoke stop pktferry.service\n"
+         "deb-systemd-invoke stop sbdmodem.service\n"
+         "deb-systemd-invoke stop boxpanel.service\n"},
         {"postrm", {"remove"}, "systemctl --system daemon-reload\n"},
         {"postrm",
          {"purge"},
          "update-rc.d burstgate remove\nupdate-rc.d statuslamp remove\nupdate-rc.d pktferry remove\n"
-         "deb-systemd-helper purge burstgate.service statuslamp.service pktferry.service\n"},
+         "update-rc.d sbdmodem remove\nupdate-rc.d boxpanel remove\n"
+         "deb-systemd-helper purge burstgate.service statuslamp.service pktferry.service sbdmodem.service "
+         "boxpanel.service\n"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(run_script(row.script, row.args), row.calls) << row.script << " " << row.args[0];
