@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // box_bench: the spool, tunnel and monitor figures of the box, each beside a
 // bare baseline measured in the same run on the same machine. Runs the
 // built programs as a user would, idle or loaded, inside the test kit's

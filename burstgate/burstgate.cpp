@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // burstgate: settings, command line and start-up.
 #include "burstgate.h"
 #include "peer_filter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // burstgate: bridges the SBD spool and IP peers. MO messages from UDP
 // datagrams and TCP clients become outbox files; MT files found in the inbox
 // are broadcast over UDP and copied to every TCP client.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The packed table of connected clients and the MT fan-out over it.
 #include "client_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TCP clients, as the MT fan-out and the TCP side share them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MO sink of both network sides: one outbox file per message.
 #include "burstgate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MT delivery: inbox files in alphabetical order, each under its reader lock.
 #include "mt_delivery.h"
 

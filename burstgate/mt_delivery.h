@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One pass over the inbox: every MT file goes out as a UDP broadcast and to
 // every TCP client, then is deleted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MT passes on inotify events; timed passes only while a watch is lost or
 // another reader holds a file.
 #include "mt_schedule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When the next MT pass is due: as soon as a file arrives in the inbox or a
 // reader lock is removed or its time changed (a file another reader held may
 // be free now). An

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TCP side: the listener and one thread per client. Each receive from a
 // client becomes one MO message; MT messages from the client's pipe go to the
 // client as raw bytes. Neither direction is framed.

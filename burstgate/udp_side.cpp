@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UDP side: MO datagrams in, and an MT pass over the inbox whenever a file
 // arrives there (see mt_schedule.h for the timed passes).
 #include "burstgate.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by CPack on the staged tree of each package before it is built, to do
 # what Debian's own tools would: strip the programs (symbols, .comment and
 # .note sections) and compress the manual pages and the changelog with

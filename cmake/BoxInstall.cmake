@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install layout of the box (GNUInstallDirs): system daemons in sbin/ with a
 # section 8 manual page, every other program in bin/ with a section 1 page.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages through CPack: satbox-userland (the programs, their pages,
 # the service files) and, with -DBOX_INSTALL_SIM=ON, satbox-userland-sim.
 # scripts/package builds them in a clean build folder.

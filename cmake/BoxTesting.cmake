@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # box_add_test(<name> SOURCES <files...> [LIBS <libs...>] [BLACKBOX]
 #              [PROPERTIES <ctest properties...>])
 #

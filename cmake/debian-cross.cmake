@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Common part of the toolchain files: Debian's cross compiler for
 # BOX_CROSS_TRIPLE (crossbuild-essential-<arch>). Target libraries (GoogleTest,
 # Google Benchmark, libpcap) come from Debian's multiarch packages under

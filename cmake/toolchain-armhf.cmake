@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The box's CPU: 32-bit ARM, hard-float ABI.
 #
 # 64-bit file offsets and inode numbers (-D_FILE_OFFSET_BITS=64): with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // inotify watches that survive overflow and the loss of their directory.
 #include "dirwatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Watching directories with inotify: one instance holds the watches of a
 // thread, reports what happened in them by name, and tells its caller when
 // events may have been missed (queue overflow, a watch the kernel dropped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The primitive catalogue as the handset link defines it: call, audio and
 // indicator primitives, SIM, PIN and supplementary-service primitives, and the
 // registration and keypad primitives.

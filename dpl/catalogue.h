@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DPL primitive catalogue: one record per known (group, id) pair, each
 // with its name text and the steps that turn its parameters into text. The
 // decoder (decode.cpp) is the one interpreter of these records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console printer and the call-state names of the status display.
 #include "cli_printer.h"
 

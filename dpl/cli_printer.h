@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console printer: numbered frame lines and three-line status blocks on
 // standard output, or on another stdio stream.
 #pragma once

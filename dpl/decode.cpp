@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one interpreter of the primitive catalogue: builds a primitive's message
 // text and raw text from the bytes that were really received.
 #include "catalogue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DPL link traffic as the handset-link side sends it on UDP 10001.
 //
 // A datagram is a run of frames; each frame is a type byte and a body. Frames

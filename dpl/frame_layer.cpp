@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DPL frame layer: type bytes, acknowledgements, data bytes and pairs.
 #include "frame_layer.h"
 

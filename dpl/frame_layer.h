@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DPL frame layer: splits a datagram into frames and prints one line per
 // primitive, acknowledgement and data byte through a DPLFramePrinter, pairs
 // written directly. Where the datagram came from (a socket, a capture file) is

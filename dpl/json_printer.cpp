@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON Lines printer. Keys: time, packet (in a capture), source,
 // destination, kind; for DPL
 // lines direction, frame, primitive, group, id, text, raw, ack, fields; for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON Lines: one object per line the monitors would print for a DPL frame,
 // one per status block. Written straight to a stdio stream (standard output
 // unless set), nothing allocated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A primitive of an RX0/TX0 frame: decoded by the shared catalogue, printed
 // as one line; unknown and caller-ID primitives also go to the hooks that
 // dump the datagram and publish the caller ID.

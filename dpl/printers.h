@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the receivers' results go: one interface per receiver. A printer may
 // refuse a line by throwing an integer; receivers catch it around every call
 // and carry on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening socket of the monitors and the receive of one datagram, with
 // the messages the monitors report their failures by.
 #include "dpl.h"

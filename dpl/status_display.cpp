@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Status datagram: slot number, then the bytes of a StatusRecord (link,
 // signal, call state, 13-byte text, one ignored byte, 31-byte text, one
 // ignored byte); 50 bytes in all, later bytes ignored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status display: status datagrams, one per slot (0 to 7), each printed
 // as a status block through a UDPFramePrinter. The latest status of every
 // slot is kept.

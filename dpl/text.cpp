@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame direction texts and the bounded text appends both monitors build
 // their lines with.
 #include "dpl.h"

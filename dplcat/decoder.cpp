@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder: each datagram to the shared frame layer or status display,
 // with the console printer or the JSON printer behind it.
 #include "decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Datagrams of the DPL and status ports printed as the monitors print them
 // (linkscope dpl, linkscope udp), or as JSON lines.
 #pragma once

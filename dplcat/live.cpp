@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both ports bound like the monitors' (SO_REUSEADDR, every local IPv4
 // address), so dplcat runs beside them; each datagram is taken with its
 // destination address (IP_PKTINFO). SIGINT and SIGTERM arrive through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Live decoding: sockets bound to both ports as the monitors bind theirs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dplcat: the monitors' decoding of DPL and status datagrams, off the box.
 //
 //   dplcat [--json] [--dpl-port N] [--status-port N] [--filter EXPR] [FILE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Link layer, IP and UDP headers of a captured packet. Every length is
 // checked against the bytes captured before it is used; Ethernet padding
 // behind a short IP packet is dropped by the IP length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One captured packet down to the UDP datagram it carries: link layer
 // (Ethernet, Linux cooked SLL and SLL2, raw IP), IPv4 or IPv6, UDP.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture loop. Packets that cannot be decoded (cut short by the snap
 // length, damaged, first IP fragments) are reported one by one and reading
 // goes on; a file that cannot be read on ends the loop. Either makes the

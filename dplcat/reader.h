@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Capture files: every UDP datagram to the DPL or status port, in capture
 // order, to the decoder.
 #pragma once

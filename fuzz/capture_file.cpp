@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole capture file (pcap or pcapng) through dplcat's reader, text and
 // JSON: whatever the bytes, libpcap's records and the packets in them are
 // taken apart without reading past what was captured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz inputs that stand for a run of datagrams: each datagram is a two-byte
 // big-endian length (taken modulo `largest` + 1, and cut to what is left)
 // followed by that many bytes.

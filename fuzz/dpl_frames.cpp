@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One DPL datagram through linkscope's frame layer and primitive decoder:
 // nothing is read past the datagram, every line handed to the printer is
 // terminated and bounded, and a printer that refuses lines changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run of handset-link datagrams through statuslamp's decoding, evaluation
 // and status text: no read past a datagram, and every text of the report is
 // terminated and fits its line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reading of a lock file's content (at most 31 bytes, as it
 // reads them): 4 bytes are a binary PID, other text goes through atoi, and
 // the kind always agrees with the PID.

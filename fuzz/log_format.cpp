@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace records and dumps of arbitrary text: never overrun, always one line.
 #include "log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run of DPL datagrams through primscope's item loop, carry-over included:
 // the carried bytes and the assembly stay in bounds, whatever the lengths.
 #include "datagrams.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private /tmp for fuzz targets.
 #include "private_tmp.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz targets whose code writes fixed files below /tmp run in a mount
 // namespace of their own with a fresh /tmp, so the host's files stay as they
 // are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpoke's escaping of a reply: the text fits the room given for it, and
 // each reply byte shows as itself when printable, else as "\x" and two
 // lower-case hex digits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // statuslamp's reading of the SMS error code from "/tmp/sbd.status": any
 // content gives a code, and a code other than 0 comes only from a "CMS:"
 // line in the first 511 bytes.

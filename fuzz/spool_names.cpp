@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spool name rules on arbitrary names: numbered names parse like strtoll, and
 // the next name after any number is well formed.
 #include "sbdspool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One status datagram through linkscope's status display: whatever its
 // length and slot byte, the record handed to the printer has terminated texts
 // and a slot below 8.

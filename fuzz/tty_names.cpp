@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resolution of a file argument into a lock-file path, on
 // arbitrary strings: a device gives "/var/lock/LCK.." and its name with no
 // "/" left, anything else the resolved path itself; nothing leaks.

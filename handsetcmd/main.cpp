@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // handsetcmd: command-line front of the handset command tool, in stub form.
 // Checks the argument count and lists the device arguments it would add;
 // opens nothing and sends nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The caller ID of the last caller-ID primitive, for other programs on the
 // box: written under a temporary name, then renamed into place.
 #include "kelvane_dpl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receivers' socket and wait loop.
 #include "kelvane.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kelvane: a receiver that owns one bound UDP socket and waits on it. Each
 // derived receiver reads and interprets its own datagrams.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DPL receiver: datagrams from the socket into the frame layer, and what
 // only the monitor does with them.
 #include "kelvane_dpl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KelvaneDPL: DPL datagrams on UDP 10001, split into frames by the shared
 // frame layer; dumps the datagram of unknown and caller-ID primitives and
 // publishes caller IDs.

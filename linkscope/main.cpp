@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // linkscope: console monitor of the handset link.
 //
 //   linkscope udp   status datagrams on UDP 10000, one status block each

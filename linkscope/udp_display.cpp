@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status receiver: datagrams from the socket into the status display.
 #include "udp_display.h"
 

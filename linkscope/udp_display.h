@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UdpDisplay: status datagrams on UDP 10000, one per slot (0 to 7), each
 // printed as a status block by the shared status display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paces a loop through a failure that repeats at once, such as a receive or
 // accept error that does not go away: only the first failure of an episode
 // is reported, and every failure is followed by a pause that doubles from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Print buffer, trace records and hex dumps.
 #undef NDEBUG  // the pbuf invariant checks stay on in every build
 #include "log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Print buffer and trace log shared by the box's programs.
 //
 // A pbuf appends formatted text into a caller-owned area without ever

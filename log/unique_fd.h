@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owner of one file descriptor: closed when the owner goes, so no error path
 // leaks it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // getifaddrs behind an rtnetlink watch of IPv4 address events.
 #include "netif.h"
 

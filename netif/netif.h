@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interface-address list that the daemons broadcast over, kept current.
 // The list is the system's getifaddrs list, unchanged in order and content;
 // an rtnetlink socket subscribed to IPv4 address events tells when to take it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IPv4 socket addresses from a literal address or a host name.
 #include "netprobe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page-rounded allocation that ends the program when it fails.
 #include "netprobe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // netprobe: settings, command line, configuration dump and start of the test.
 #include "netprobe.h"
 

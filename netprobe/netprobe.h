@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // netprobe: UDP test tool for the IP side of the SBD paths. One test per run:
 // "udp-server" echoes datagrams, "udp-client" sends the files of a directory
 // and saves what comes back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file test: each file of the input directory goes out as one datagram
 // and the datagram that comes back is saved under the same name.
 #include "netprobe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The echo test: every datagram goes back to its sender.
 #include "netprobe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pktferry: carries IP packets over SBD. Every packet the kernel routes into
 // a TUN/TAP interface becomes a spool file in the server directory (an MO
 // message for the modem side); every spool file that appears in the client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // State and workers of pktferry, shared between its start-up and its two
 // worker threads. Everything here is set before the workers start and only
 // read afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Attaching to a TUN/TAP interface.
 #include "pktferry.h"
 

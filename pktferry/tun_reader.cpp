@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interface to server directory: every packet read becomes one spool file.
 #include "pktferry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client directory to interface: the oldest numbered spool file, once its
 // producer no longer locks it, is written as one packet and deleted. The
 // thread sleeps until the client directory or the lock directory changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command table, in the service's order.
 #include "ctrl_command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control service listens on a Unix stream socket in the abstract
 // namespace: a NUL, "vsp108ctrl", and NULs to the end of sun_path. The whole
 // address is the name, so it is always passed at its full length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Escaping of the service's reply for the console.
 #include "escape_reply.h"
 

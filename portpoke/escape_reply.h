@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service's reply as printable text.
 #pragma once
 

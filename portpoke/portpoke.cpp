@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpoke: sends one command to the virtual-serial-port control service and
 // prints the service's reply, with non-printable bytes escaped.
 //

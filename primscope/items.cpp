@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The item loop: acknowledgement bytes and primitives, joined across
 // datagrams.
 #include "items.h"

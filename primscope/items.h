@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state of primscope and the handling of one datagram.
 #pragma once
 

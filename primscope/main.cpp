@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // primscope: plain monitor of the DPL datagrams on UDP 10001, one
 // tab-separated line per acknowledgement and primitive. A primitive cut off at
 // the end of a datagram is completed by the next one. Arguments are ignored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spool file naming, atomic writes, selection and reader locks.
 #include "sbdspool.h"
 #include "sbdspool_listing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SBD spool directories: one message per file, named "%010lli.sbd", published
 // atomically (written under "<name>.tmp", then renamed into place).
 #pragma once

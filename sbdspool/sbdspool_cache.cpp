@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the listing rules would find, kept up to date from the events of a
 // directory watch, so that a busy or long spool is not listed per message.
 #include "sbdspool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A directory listing in alphabetical order (scandir with alphasort, no
 // filter) that releases every entry and the list itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SMS error code that the modem side writes into a status file.
 #pragma once
 

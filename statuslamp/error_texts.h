@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts of call-start errors and of SMS (+CMS ERROR) error codes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lamp_status.h"
 
 #include "error_texts.h"

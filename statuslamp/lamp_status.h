@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modem-status record, filled from the handset-link primitives, and its
 // evaluation into status texts and an LED state.
 #pragma once

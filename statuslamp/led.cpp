@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LED driver: each state is a trigger value followed by a brightness or a
 // pattern for the kernel's "pattern" trigger.
 #include "led.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LED control through the Linux LED class in sysfs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // statuslamp: relays the handset-link datagrams to every broadcast address,
 // distils the modem state from them and from the SMS error file into
 // "/tmp/kst.status", and shows it on one LED.

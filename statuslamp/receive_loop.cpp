@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "receive_loop.h"
 
 #include "cms_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's loop: one pass per received datagram.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UDP side: the receive socket for the handset-link datagrams and the
 // relay of each of them to every broadcast address.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The counters are shared with the SIGUSR1 handler, which runs on the same
 // thread. The semaphore keeps an increment and a reset apart; SIGUSR1 is
 // blocked while the loop holds it, so the handler never waits on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signal-level statistics: how many reports of each level arrived since the
 // start or since the last SIGUSR1.
 #pragma once

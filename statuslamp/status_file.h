@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The published status file "/tmp/kst.status".
 #pragma once
 

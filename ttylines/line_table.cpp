@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line table. The kernel's own termios header is the one that names every
 // TIOCM_* bit (OUT1, OUT2 and LOOP too); it clashes with the C library's
 // terminal headers, so it stays alone in this file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modem-control lines ttylines knows, in display order.
 #pragma once
 

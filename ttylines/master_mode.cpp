@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Master mode: on a pseudo-terminal master, single keystrokes raise (lower
 // case) and drop (upper case) the modem-status lines the slave side sees.
 #include "line_table.h"

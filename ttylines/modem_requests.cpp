@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-request commands: show, set, clear and wait for modem lines,
 // read and set the line discipline.
 #include "line_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ttylines: shows, sets, clears and waits for the modem-control lines of one
 // tty, reads and sets its line discipline, or acts as the interactive master
 // of a pseudo-terminal. One command per run.

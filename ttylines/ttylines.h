@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Commands of ttylines: each runs one request (or the master mode) on the
 // open tty and returns the exit status; a failed request ends the run with 1.
 #pragma once

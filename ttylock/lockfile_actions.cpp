@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three actions on one lock file: lock, unlock and is-locked.
 #include "ttylock.h"
 #include "ttylock_trace.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock-file record, and how a file argument becomes a lock-file path:
 // a device under /dev/ gives "<lock dir>/LCK.." plus its name with every "/"
 // turned into "_"; any other path is taken as the lock file itself.

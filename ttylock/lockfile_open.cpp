@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inspecting an existing lock file under its advisory lock, and removing it
 // when its owner is gone.
 #include "ttylock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A waiting lock: the attempts of a plain lock, repeated whenever the lock
 // file goes away, its owner ends or it may have turned stale, until the lock
 // is had or the wait is over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The result line: the result type's name and what the run found.
 #include "warden.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's settings with their defaults, and the help text that documents
 // those defaults.
 #include "warden.h"

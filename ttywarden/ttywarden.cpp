@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ttywarden: the serial lock-file manager. One run performs one action on one
 // lock file and prints one result line on standard output:
 //   ttywarden [options] lock|unlock|is-locked|monitor <file>

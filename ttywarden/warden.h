@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ttywarden: takes, checks and releases UUCP-style tty lock files
 // ("/var/lock/LCK.." followed by the device name, the owner's PID as text).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up for the burstgate black-box tests.
 #include "bridge_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up for the burstgate black-box tests: a spool below /tmp/sbd and
 // helpers to start the bridge, feed its inbox and watch its records.
 #pragma once

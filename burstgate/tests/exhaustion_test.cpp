@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bridge when its calls fail over and over: out of descriptors for new
 // clients, or a receive error that stays. It must neither spin nor flood its
 // log, and must serve again once the cause is gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // burstgate under load and faults: a flood of MO datagrams beside a hundred
 // TCP clients, thousands of connect/disconnect cycles, and a bridge killed
 // in the middle of its work and started again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MO datagrams per second turned into outbox files by burstgate, on tmpfs
 // and on disk, beside a bare loop making the same kind of files with the same
 // calls (create, write, close, rename) and the spool write with and without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MO messages: UDP datagrams and TCP receives become outbox files.
 #include "bridge_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MT messages: inbox files go out as UDP broadcasts and to every TCP client.
 #include "bridge_fixture.h"
 

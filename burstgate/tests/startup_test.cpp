@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // burstgate's command line, settings printout, start-up and records.
 #include "bridge_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Watches report names, and tell when they cannot vouch for what they saw.
 #include "dirwatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared primitive decoder over a mixed set of primitives, as a monitor
 // meets them: message text, raw text and a fresh set of texts per primitive.
 #include "dpl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The primitive catalogue: received bytes in, message text and raw text out.
 #include "dpl.h"
 

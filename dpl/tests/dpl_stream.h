@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Datagrams for the monitors' stream tests: random noise and a valid
 // primitive that carries a number, so that its printed line can be found.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both monitors over a receive error that does not go away: the socket stays
 // readable, so each wake-up meets the error again. It is reported once and
 // tried at a slower pace, and the waiting frame comes through once the error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding a capture file as dplcat does, against the bare libpcap read loop
 // over the same file: one DPL datagram per packet, each a primitive of a
 // realistic mix and its acknowledgement, printed to /dev/null.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Capture files made in a test: UDP datagrams in IPv4 or IPv6 packets behind
 // any link header dplcat takes, written with libpcap as pcap files.
 #pragma once

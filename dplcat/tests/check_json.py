@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks dplcat --json output on standard input: every line one JSON object
 with the keys of its kind. Prints one line per decoded parameter,
 "PRIMITIVE name=text" (or name=#value when it has no text), for the caller to

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Decodes captures with dplcat --json and with tshark and the Lua dissector,
 and compares them packet by packet: every line's direction, frame type,
 message text, raw text, primitive, acknowledgement and named parameters,

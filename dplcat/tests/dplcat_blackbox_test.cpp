@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dplcat as a user runs it: capture files of the simulators' scenarios
 // against the monitors' own lines, JSON lines, link types, damaged captures,
 // and live decoding beside a monitor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No heap allocation per packet: decoding a capture allocates nothing once
 // the first packets have been through, in the text path and the JSON path.
 #include "capture_writer.h"

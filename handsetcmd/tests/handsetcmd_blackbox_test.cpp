@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // handsetcmd: argument counts in, usage line or device lines out.
 #include "testkit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // linkscope as a user runs it: datagrams in on 10000/10001, console lines out.
 #include "testkit.h"
 

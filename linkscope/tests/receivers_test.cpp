@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receivers in this process, fed real datagrams on their ports inside the
 // sandbox: frame layer, guarded printer calls, status records, caller ID.
 #include "capture.h"

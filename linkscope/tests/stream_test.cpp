@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // linkscope under a sustained stream of random datagrams mixed with valid
 // frames: it keeps running, numbers its lines without a gap, and prints every
 // valid frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Emits trace records as a program of the box would, for the system-log test.
 // Usage: log_probe LEVEL [RECORD-LEVEL MESSAGE]...
 #include "log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system-log path of trace records, seen as a program's records reach
 // /dev/log inside the test sandbox.
 #include "testkit.h"

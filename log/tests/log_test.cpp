@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Print buffer, trace records and hex dumps.
 #include "capture.h"
 #include "log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page rounding of the client's file buffer.
 #include "netprobe.h"
 

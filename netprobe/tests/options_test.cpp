@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // netprobe's command line: usage text, statuses, configuration dump and the
 // choice of test.
 #include "records.h"

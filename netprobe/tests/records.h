@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading netprobe's standard error as records, for the black-box tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file test against netprobe's own echo server.
 #include "records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The echo test: same bytes back, debug records with a hex dump.
 #include "records.h"
 

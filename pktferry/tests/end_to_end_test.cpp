@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two tunnels in two network namespaces, joined through their spool
 // directories by a stand-in for the modem sides.
 #include "tunnel_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pktferry under load: bursts on the interface and spool files that arrive
 // faster than the writer sends them; nothing is lost or reordered.
 #include "tunnel_support.h"

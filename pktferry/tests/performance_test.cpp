@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the reader and latency of the whole tunnel, measured on real
 // interfaces and printed for the record.
 #include "tunnel_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pktferry's two workers on a real TUN interface: packets routed into the
 // interface become spool files, spool files become packets on it.
 #include "tunnel_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // spool_copier: stands in for the modem side of SBD links in tests.
 //
 //   spool_copier [-p <poll ms>] <from>:<to> [<from>:<to> ...]

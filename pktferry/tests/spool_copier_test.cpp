@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modem-side stand-in used by the end-to-end tests.
 #include "testkit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pktferry's command line, start-up checks and interface allocation.
 #include "testkit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for black-box tests of pktferry on real TUN interfaces inside the
 // test kit's sandbox.
 #pragma once

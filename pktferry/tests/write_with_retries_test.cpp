@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The retry rule for interface writes that accept no byte.
 #include "pktferry.h"
 

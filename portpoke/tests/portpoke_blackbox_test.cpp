@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpoke against a stand-in control service bound to the abstract address
 // in the test's own network namespace.
 #include "testkit.h"

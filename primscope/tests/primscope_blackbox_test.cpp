@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // primscope as a user runs it: DPL datagrams in on 10001, tab-separated lines out.
 #include "testkit.h"
 

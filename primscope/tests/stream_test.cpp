@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // primscope under a sustained stream of random datagrams mixed with valid
 // frames: it keeps running, and every valid frame is printed once, in order,
 // however the random bytes before it were carried over.

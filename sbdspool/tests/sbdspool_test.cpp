@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spool naming, selection, atomic writes and reader locks.
 #include "capture.h"
 #include "log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spool writes on a file system that runs out of room: a message that does
 // not fit whole is never published, not even in part.
 #include "capture.h"

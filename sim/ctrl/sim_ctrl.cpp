@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim-ctrl: stands in for the virtual-serial-port control service. Listens
 // on the abstract Unix stream socket "vsp108ctrl" (the whole 108-byte path,
 // NUL first), reads one-byte commands and answers each with a short reply,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte layouts of the DPL primitives: the payload offsets the monitors and
 // the status daemon read, gathered so a scenario can name them.
 #include "primitive_table.h"

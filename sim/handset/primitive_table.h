@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DPL primitives the handset-link simulator can build by name: group,
 // primitive id, the smallest size that covers every byte a reader looks at,
 // and the named parameters with their byte offsets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario parser: turns each line into an action, building DPL primitives
 // from the primitive table and status datagrams from their field layout.
 #include "scenario.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario files of the handset-link simulator: a plain text list of pauses,
 // narration and datagrams for the DPL port and the status port. The format
 // is described at the top of every shipped scenario (sim/scenarios/).

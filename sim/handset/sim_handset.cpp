@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim-handset: stands in for the handset-link side of the box. Plays a
 // scenario file: DPL datagrams to UDP 10001 and status datagrams to UDP
 // 10000, with the pauses and narration the scenario asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes the trigger, brightness and pattern attributes of a fake LED.
 #include "led_state.h"
 

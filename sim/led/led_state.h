@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a fake LED: what its attribute files say it shows.
 #pragma once
 

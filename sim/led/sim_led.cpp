@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim-led: a fake LED of the sysfs LED class. Creates the directory
 // <dir>/<name> with empty "trigger", "brightness" and "pattern" files and
 // prints the LED's state ("on", "off", "fast blink", "slow blink") each time

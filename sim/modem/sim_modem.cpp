@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim-modem: stands in for the satellite-modem side of the box. It "sends"
 // the MO spool files it finds (deletes them after a delay, losing some on
 // request) and delivers each one as an MT spool file into the directory its

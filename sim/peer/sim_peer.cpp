@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim-peer: small IP peers for the demo and for trying the daemons by hand:
 // send a datagram, wait for datagrams (broadcasts included), ask and wait
 // for the answer, echo, or talk to a TCP server. Received bytes are printed

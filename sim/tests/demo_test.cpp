@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // scripts/demo end to end, on the programs of this build: every step that
 // has its program must work, within the minute the demo promises.
 #include "emulation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fake LED reads from its attribute files.
 #include "led_state.h"
 

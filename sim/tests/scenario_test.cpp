@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario files of the handset-link simulator: each line's bytes, the
 // errors a bad line gives, and step selection.
 #include "primitive_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulators as the demo and the black-box tests use them.
 #include "testkit.h"
 

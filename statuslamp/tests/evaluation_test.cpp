@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding, evaluation and the status-file text, driven one pass at a time.
 #include "cms_file.h"
 #include "error_texts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LED driver against plain attribute files in the sandbox's
 // /sys/class/leds.
 #include "capture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // statuslamp as the box runs it: datagrams in on UDP, relayed copies out,
 // "/tmp/kst.status" and the LED files as the results.
 #include "testkit.h"

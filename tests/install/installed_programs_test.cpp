@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installed tree at work: a program started from where `cmake --install`
 // put it, and a daemon driven by its installed init script.
 #include "testkit.h"

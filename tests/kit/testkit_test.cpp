@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sandbox itself: what every black-box test relies on.
 #include "testkit.h"
 

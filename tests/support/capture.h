@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Captures what a piece of code writes to standard error (for unit tests).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of a cross build run on the development host through qemu-user
 // (binfmt_misc). A few kernel interfaces do not pass through the user-mode
 // emulator; the cases that need them skip there, with the reason, and only

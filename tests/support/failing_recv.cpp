@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into a program under test (see failing_recv_env in testkit.h):
 // while the flag file named by FAILING_RECV_FLAG exists, every receive on an
 // IPv4 datagram socket fails with ENOMEM and takes nothing, so a waiting

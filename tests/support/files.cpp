@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes and files for black-box tests.
 #include "testkit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main() of every black-box test program: the cases run inside the sandbox.
 #include "testkit.h"
 

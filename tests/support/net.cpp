@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sockets, ports and interfaces for black-box tests.
 #include "testkit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running programs under test and collecting their output.
 #include "sandbox_internal.h"
 #include "testkit.h"

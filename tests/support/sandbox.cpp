@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private namespaces for black-box tests (see testkit.h).
 #include "sandbox_internal.h"
 #include "testkit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces of the test kit that talk to each other but not to tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sandbox's /dev/log: a datagram socket drained on a thread of its own,
 // so that programs never block in syslog(3) on a full queue.
 #include "sandbox_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test kit for black-box tests: runs the built programs as a user would,
 // inside private namespaces, and talks to them over sockets and files.
 //

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- Wireshark dissector for the handset link's DPL datagrams (UDP 10001) and
 -- status datagrams (UDP 10000). Each line the console monitor prints for a
 -- DPL datagram becomes one "line" item with its direction, message text, raw

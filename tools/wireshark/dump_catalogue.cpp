@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the DPL catalogue as Lua tables for the Wireshark dissector: the
 // primitives with their decoding steps and texts, the frame type bytes and
 // the call-state names, so that the dissector never types them a second time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded stand-in for the virtual serial port (see fake_vsp.h): answers
 // the modem-control and line-discipline requests on descriptors of the fake
 // device from the state file, and passes every other request through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test stand-in for the box's virtual serial port. No device on a test
 // machine accepts every modem-control request, so a preloaded library
 // (libfake_vsp.so) answers the modem-control and line-discipline requests made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Terminal attributes of a pseudo-terminal slave, read with the C library's
 // termios (kept apart from the kernel's terminal header the tests use).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ttylines as a user runs it: usage errors, the requests it makes on the
 // stand-in virtual serial port (fake_vsp.h), its master mode, and its
 // failures on a real pseudo-terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lock-file content and name resolution, tested directly.
 #include "capture.h"
 #include "ttylock.h"

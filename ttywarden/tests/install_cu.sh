@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the cu interoperation tests (the command given), installing cu (the
 # Debian package from the uucp sources) first if it is missing. That needs the
 # network, so it happens here, before the tests enter their sandbox. Without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one run records across its attempts, seen from inside, in the
 // sandbox's private /var/lock.
 #include "warden.h"

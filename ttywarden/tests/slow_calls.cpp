@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into a ttywarden run by the race tests: holds the run for a while
 // before flock(), before write() to a file, or after a link() that found its
 // name taken, so that another run can be made to act in the moment between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ttywarden run as scripts run it: result line, records on standard error,
 // exit status and the lock files left behind, in a private /var/lock and /dev.
 #include "warden_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ttywarden beside cu (Debian's package from the uucp sources), which keeps
 // the same UUCP lock files: each respects the other's lock. The line is a
 // pseudo-terminal bound onto /dev/ttyV0 in the private /dev, so both name

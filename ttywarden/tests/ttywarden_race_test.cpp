@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many ttywarden runs meeting one lock at the same moment, as scripts started
 // together would: exactly one of them may end holding it.
 #include "warden_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lock --wait=n: the lock is taken once the lock file goes, an owner ends or
 // its file turns stale; otherwise the run reports as a plain lock would.
 #include "warden_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the black-box tests of ttywarden share: device nodes in the private
 // /dev, live and dead PIDs, lock-file ages, and the expected help text.
 #pragma once
