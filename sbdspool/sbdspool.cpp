@@ -39,14 +39,19 @@ static int write_all(int fd, const void *data, size_t len) {
     return 0;
 }
 
-// Flushes the directory entry of a rename to the disk.
-static int sync_directory(const char *dir) {
+// Flushes the directory entry of a rename or an unlink to the disk when the
+// caller asked for durability; a failure is recorded under `func`.
+static void sync_directory(const char *dir, const char *func, sbdspool_durability durability) {
+    if (durability != sbdspool_durability::synced)
+        return;
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int err = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    return err;
+    int err = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
+    if (fd >= 0)
+        close(fd);
+    if (err != 0) {
+        errno = err;
+        TRACE_AS(func, LOG_ERR, "fsync failed on directory %s: %m", dir);
+    }
 }
 
 int sbdspool_writefile(const char *dir, const char *name, const void *data, size_t len, const char *func,
@@ -88,12 +93,7 @@ int sbdspool_writefile(const char *dir, const char *name, const void *data, size
     }
     // The message is in place and will be sent; a power cut may still lose
     // its name, which the record says.
-    if (durability == sbdspool_durability::synced) {
-        if (int err = sync_directory(dir); err != 0) {
-            errno = err;
-            TRACE_AS(func, LOG_ERR, "fsync failed on directory %s: %m", dir);
-        }
-    }
+    sync_directory(dir, func, durability);
     return 0;
 }
 
@@ -106,12 +106,7 @@ int sbdspool_removefile(const char *dir, const char *name, const char *func, sbd
             TRACE_AS(func, LOG_ERR, "unlink(\"%s\") failed: %m", path);
         return err;
     }
-    if (durability == sbdspool_durability::synced) {
-        if (int err = sync_directory(dir); err != 0) {
-            errno = err;
-            TRACE_AS(func, LOG_ERR, "fsync failed on directory %s: %m", dir);
-        }
-    }
+    sync_directory(dir, func, durability);
     return 0;
 }
 
