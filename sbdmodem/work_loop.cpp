@@ -257,13 +257,13 @@ int64_t next_deadline(loop_state &s) {
 }
 
 void arm_timer(loop_state &s, int64_t at) {
-    itimerspec spec = {};
+    itimerspec expiry = {};
     if (at >= 0) {
         at = std::max<int64_t>(at, 1);
-        spec.it_value.tv_sec = at / 1000;
-        spec.it_value.tv_nsec = (at % 1000) * 1000000;
+        expiry.it_value.tv_sec = at / 1000;
+        expiry.it_value.tv_nsec = (at % 1000) * 1000000;
     }
-    if (timerfd_settime(s.timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+    if (timerfd_settime(s.timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) != 0)
         DIE("timerfd_settime failed: %m");
 }
 
