@@ -167,28 +167,41 @@ std::string history_json(const history &h) {
     return m.text();
 }
 
+// The figures read from the status files, in the order /metrics shows them;
+// a figure the file does not hold (yet) is left out.
+struct file_metric {
+    status_file box_snapshot::*file;
+    const char *key;
+    const char *name;
+    const char *type;
+    const char *help;
+};
+
+constexpr file_metric file_metrics[] = {
+    {&box_snapshot::kst, "Signal", "boxpanel_handset_signal", "gauge", "Signal level the status daemon reports (0-5)."},
+    {&box_snapshot::modem, "signal", "boxpanel_sbd_signal", "gauge",
+      "Signal bars of the SBD transceiver (0-5, -1 unknown)."},
+    {&box_snapshot::modem, "service", "boxpanel_sbd_service", "gauge",
+      "Whether the satellite network is in service (0/1)."},
+    {&box_snapshot::modem, "sent", "boxpanel_sbd_sent_total", "counter", "MO messages the transceiver sent."},
+    {&box_snapshot::modem, "received", "boxpanel_sbd_received_total", "counter",
+      "MT messages the transceiver received."},
+    {&box_snapshot::modem, "failed_sessions", "boxpanel_sbd_failed_sessions_total", "counter",
+      "SBD sessions that failed."},
+    {&box_snapshot::modem, "momsn", "boxpanel_sbd_momsn", "gauge", "Sequence number of the last MO message."},
+    {&box_snapshot::modem, "budget_left", "boxpanel_sbd_budget_left", "gauge", "Messages left in the sending budget."},
+};
+
 std::string metrics_text(const box_snapshot &b, const hub_counters &c) {
     memory_stream m;
     if (!m.ok())
         return "";
     FILE *f = m.file();
-    double v;
-    if (metric_value(b.kst.get("Signal"), v))
-        metric(f, "boxpanel_handset_signal", "gauge", "Signal level the status daemon reports (0-5).", v);
-    if (metric_value(b.modem.get("signal"), v))
-        metric(f, "boxpanel_sbd_signal", "gauge", "Signal bars of the SBD transceiver (0-5, -1 unknown).", v);
-    if (metric_value(b.modem.get("service"), v))
-        metric(f, "boxpanel_sbd_service", "gauge", "Whether the satellite network is in service (0/1).", v);
-    if (metric_value(b.modem.get("sent"), v))
-        metric(f, "boxpanel_sbd_sent_total", "counter", "MO messages the transceiver sent.", v);
-    if (metric_value(b.modem.get("received"), v))
-        metric(f, "boxpanel_sbd_received_total", "counter", "MT messages the transceiver received.", v);
-    if (metric_value(b.modem.get("failed_sessions"), v))
-        metric(f, "boxpanel_sbd_failed_sessions_total", "counter", "SBD sessions that failed.", v);
-    if (metric_value(b.modem.get("momsn"), v))
-        metric(f, "boxpanel_sbd_momsn", "gauge", "Sequence number of the last MO message.", v);
-    if (metric_value(b.modem.get("budget_left"), v))
-        metric(f, "boxpanel_sbd_budget_left", "gauge", "Messages left in the sending budget.", v);
+    for (const file_metric &m : file_metrics) {
+        double v;
+        if (metric_value((b.*m.file).get(m.key), v))
+            metric(f, m.name, m.type, m.help, v);
+    }
     fputs("# HELP boxpanel_queue_messages Messages waiting in a spool queue.\n"
           "# TYPE boxpanel_queue_messages gauge\n", f);
     fprintf(f, "boxpanel_queue_messages{queue=\"outbox\"} %zu\n", b.outbox.count);
